@@ -1,0 +1,169 @@
+#include "engine/CombineTask.h"
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/DebugPrintf.h"
+#include "core/DownloadInfo.h"
+#include "engine/ChunksCombiner.h"
+#include "engine/ChunksRemover.h"
+#include "engine/FileVerifier.h"
+
+namespace {
+
+void PostFileEvent(MessageTarget& window, uint32_t id, std::u16string_view name, uint64_t fileId) {
+    auto event = std::make_unique<FileEvent>();
+    event->gameName = name;
+    event->fileId = fileId;
+    window.Post(MakeMessage(id, std::move(event)));
+}
+
+void PostProgress(MessageTarget& window, uint32_t id, std::u16string_view name, uint64_t fileId,
+                  uint64_t chunkId, uint32_t phase, uint64_t bytes) {
+    auto report = std::make_unique<ProgressReport>();
+    report->gameName = name;
+    report->fileId = fileId;
+    report->chunkId = chunkId;
+    report->phase = phase;
+    report->byteCount = bytes;
+    window.Post(MakeMessage(id, std::move(report)));
+}
+
+// A file found under the finished name that fails its check must not stay there: the next plan
+// would take a finished file of the right size for done and report the download complete.
+// Its chunk files, if any are left, stay for the next attempt.
+void RemoveFailedFinishedFile(const CombineEntry& entry) {
+    const std::optional<std::string> path = FittingPath(entry.finishedPath);
+    if (!path) {
+        return;
+    }
+    const OpenedFile file = OpenForReading(*path);
+    if (file.fd && UnlinkIfSame(*path, file.device, file.inode)) {
+        Logger().Warning(u"Deleted %s: it does not match its digest.", entry.finishedPath);
+    }
+}
+
+}  // namespace
+
+CombineTaskOutcome RunCombineTask(std::u16string_view downloadName,
+                                  std::span<const CombineEntry> entries, MessageTarget& window,
+                                  const WorkerCheckPoint& checkPoint,
+                                  const CombineTaskOptions& options) {
+    CombineTaskOutcome outcome;
+    bool anyFailed = false;
+    const auto fail = [&](uint32_t result) {
+        outcome.state = CombineTaskOutcome::kFailed;
+        outcome.result = result;
+        anyFailed = true;
+    };
+
+    PostFileEvent(window, WM_APP_FILE_PROGRESS_RESET_ON_COMBINE, downloadName, 0);
+    for (size_t position = 0; position < entries.size(); ++position) {
+        const CombineEntry& entry = entries[position];
+        const uint64_t fileId = position;
+        WorkerStop stop = checkPoint.Pass();
+        if (stop != WorkerStop::kNone) {
+            outcome.stoppedBy = stop;
+            return outcome;
+        }
+
+        // Leaving this scope without a commit deletes what the combiner joined: a file that
+        // was not checked never stays behind.
+        ChunksCombiner combiner(entry, options.blockSize);
+        for (;;) {
+            stop = checkPoint.Pass();
+            if (stop != WorkerStop::kNone || !combiner.Step()) {
+                break;
+            }
+            PostProgress(window, WM_APP_COMBINE_PROGRESS, downloadName, fileId,
+                         combiner.ChunkPosition(), ProgressReport::kJoining,
+                         combiner.JoinedInChunk());
+        }
+        PostProgress(window, WM_APP_COMBINE_PROGRESS, downloadName, fileId, kAllBits,
+                     ProgressReport::kJoining, kAllBits);
+        if (stop != WorkerStop::kNone) {
+            outcome.stoppedBy = stop;
+            return outcome;
+        }
+
+        if (!combiner.Done()) {
+            switch (combiner.Error()) {
+                case ChunksCombiner::kDiskProblem:
+                    fail(CombineTaskOutcome::kDiskProblem);
+                    break;
+                case ChunksCombiner::kBadChunkDigest:
+                    fail(CombineTaskOutcome::kBadDigest);
+                    break;
+                case ChunksCombiner::kMissingChunk:
+                    fail(CombineTaskOutcome::kMissingFiles);
+                    break;
+                default:
+                    break;
+            }
+            continue;
+        }
+
+        PostFileEvent(window, WM_APP_FILE_PROGRESS_RESET, downloadName, fileId);
+        // The joiner digested every byte it wrote; reading them back would cost a second pass
+        // over the whole game for no more certainty (they would come from the page cache). A
+        // file found already joined is read.
+        std::optional<FileVerifier> verifier;
+        if (combiner.JoinedHere()) {
+            verifier.emplace(
+                entry, FileVerifier::KnownDigest{combiner.JoinedDigest(), combiner.JoinedInFile()});
+        } else {
+            verifier.emplace(entry, options.blockSize);
+        }
+        for (;;) {
+            stop = checkPoint.Pass();
+            if (stop != WorkerStop::kNone || !verifier->Step()) {
+                break;
+            }
+            PostProgress(window, WM_APP_CHECK_PROGRESS, downloadName, fileId, 0,
+                         ProgressReport::kWholeFileCheck, verifier->BytesChecked());
+        }
+        PostProgress(window, WM_APP_CHECK_PROGRESS, downloadName, fileId, 0,
+                     ProgressReport::kWholeFileCheck, kAllBits);
+        if (stop != WorkerStop::kNone) {
+            outcome.stoppedBy = stop;
+            return outcome;
+        }
+
+        if (!verifier->Matches()) {
+            fail(CombineTaskOutcome::kBadDigest);
+            if (combiner.JoinedHere()) {
+                combiner.Discard();
+            } else {
+                RemoveFailedFinishedFile(entry);
+            }
+            continue;
+        }
+        if (!combiner.Commit()) {
+            fail(CombineTaskOutcome::kDiskProblem);
+            continue;
+        }
+        // Not skipped for a stop that arrives now: the file is in place and checked, and chunk
+        // files left behind by a finished download would never be cleaned up.
+        ChunksRemover(entry).Step();
+    }
+
+    if (!anyFailed) {
+        if (options.clearCurrentDownload) {
+            options.clearCurrentDownload();
+        }
+        auto name = std::make_unique<NamePayload>();
+        name->name = downloadName;
+        window.Post(MakeMessage(WM_APP_ITEM_FINISHED, std::move(name), 0));
+        outcome.state = CombineTaskOutcome::kCompleted;
+    }
+    return outcome;
+}
+
+CombineTaskOutcome RunCombineTask(const DownloadInfo& download, MessageTarget& window,
+                                  const WorkerCheckPoint& checkPoint,
+                                  const CombineTaskOptions& options) {
+    const std::vector<CombineEntry> entries = MakeCombineEntries(download);
+    return RunCombineTask(download.name, entries, window, checkPoint, options);
+}
