@@ -14,8 +14,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "api/ApiBaseUrl.h"
 #include "api/ConnectionsManager.h"
 #include "api/LogRedaction.h"
 #include "api/OAuth.h"
@@ -135,12 +137,6 @@ protected:
 TEST_F(RequestExecutorTest, ConnectTakesBasePathFromApiUrl) {
     EXPECT_EQ(manager_.BasePath(), u"/");
     {
-        EnvOverride url("VELKDOWNLOADER_API_URL", "https://store.example:8443/api/v2");
-        ConnectionsManager other;
-        ASSERT_TRUE(other.Connect());
-        EXPECT_EQ(other.BasePath(), u"/api/v2");
-    }
-    {
         // Without a parsed address nothing is sent, and the network is not blamed.
         ConnectionsManager unconnected;
         std::u16string reply;
@@ -149,10 +145,85 @@ TEST_F(RequestExecutorTest, ConnectTakesBasePathFromApiUrl) {
         EXPECT_FALSE(problem_->IsSet());
         EXPECT_TRUE(Store().Requests().empty());
     }
-    for (const char* bad : {"no scheme here", "https://", "https://bad host/"}) {
-        EnvOverride url("VELKDOWNLOADER_API_URL", bad);
+    struct Case {
+        std::u16string url;
+        std::string origin;       // empty: refused
+        std::u16string basePath;  // when taken
+        std::u16string refusal;   // part of the reason, when refused
+    };
+    const Case cases[] = {
+        {u"https://store.example", "https://store.example", u"/", {}},
+        {u"https://store.example:8443/api/v2", "https://store.example:8443", u"/api/v2/", {}},
+        {u"https://store.example/api/v2/", "https://store.example", u"/api/v2/", {}},
+        {u"https://store.example/a-b.c_d~e/", "https://store.example", u"/a-b.c_d~e/", {}},
+        {u"no scheme here", "", {}, u"not an absolute address"},
+        {u"https://", "", {}, u"not an absolute address"},
+        {u"https://bad host/", "", {}, u"not an absolute address"},
+        {u"https://store.example/api?v=2", "", {}, u"query"},
+        {u"https://store.example/api#top", "", {}, u"fragment"},
+        {u"https://user:pass@store.example/api", "", {}, u"user name"},
+        {u"https://:pass@store.example/api", "", {}, u"password"},
+        {u"http://store.example/api", "", {}, u"not an https address"},
+        {u"HTTPS://store.example/api", "https://store.example", u"/api/", {}},
+        {u"https://store.example/a/../b", "", {}, u"\"..\" segment"},
+        {u"https://store.example/./b", "", {}, u"\"..\" segment"},
+        {u"https://store.example/a//b", "", {}, u"empty segment"},
+        {u"https://store.example/a%20b", "", {}, u"character"},
+        {u"https://store.example/a;b", "", {}, u"character"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.url));
+        const std::variant<ApiBase, std::u16string> parsed = ParseApiBase(c.url);
+        if (c.origin.empty()) {
+            const std::u16string* refusal = std::get_if<std::u16string>(&parsed);
+            ASSERT_NE(refusal, nullptr);
+            EXPECT_NE(refusal->find(c.refusal), std::u16string::npos) << Utf8(*refusal);
+            EnvOverride url("VELKDOWNLOADER_API_URL", Utf8(c.url));
+            ConnectionsManager other;
+            EXPECT_FALSE(other.Connect());
+            // As the deployment hands it over (without trailing "/").
+            EXPECT_TRUE(Logged(CDebugPrintf::Level::Error,
+                               u"Cannot use the API address " + ApiBaseUrl() + u": " +
+                                   std::get<std::u16string>(ParseApiBase(ApiBaseUrl()))));
+        } else {
+            const ApiBase* base = std::get_if<ApiBase>(&parsed);
+            ASSERT_NE(base, nullptr);
+            EXPECT_EQ(base->origin, c.origin);
+            EXPECT_EQ(base->basePath, c.basePath);
+        }
+    }
+}
+
+// A store whose API lives under a path, behind a gateway: every request goes to that path, is
+// signed over it (the store checks the signature over the whole path it received) and is
+// answered, with or without a trailing "/" on the configured address.
+TEST_F(RequestExecutorTest, AnApiUnderABasePathIsSignedAndAskedAtThatPath) {
+    TestStore::Options options;
+    options.extraArgs = {"--api-base-path", "/api/v2"};
+    TestStore gateway(options);
+    gateway.AddToken("tok-base", "secret base");
+    for (const std::string suffix : {"/api/v2", "/api/v2/"}) {
+        SCOPED_TRACE(suffix);
+        EnvOverride url("VELKDOWNLOADER_API_URL", gateway.ApiUrl() + suffix);
+        EnvOverride ca("VELKDOWNLOADER_CA_FILE", gateway.CaFile());
+        gateway.ClearRequests();
         ConnectionsManager other;
-        EXPECT_FALSE(other.Connect()) << bad;
+        ASSERT_TRUE(other.Connect());
+        EXPECT_EQ(other.BasePath(), u"/api/v2/");
+        other.SetCredentials({u"tok-base", u"secret base", u""});
+        std::u16string reply;
+        EXPECT_TRUE(other.ExecuteRequest(u"test/echo/x", u"a=1", reply)) << Utf8(reply);
+        EXPECT_EQ(EchoLines(reply).at(u"a"), u"1");
+        EXPECT_TRUE(other.ExecuteRequest(u"en/downloader/userDetails/", u"", reply)) << Utf8(reply);
+        EXPECT_NE(reply.find(u"<user>"), std::u16string::npos) << Utf8(reply);
+        const std::vector<StoreRequest> requests = gateway.Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].path, "/api/v2/test/echo/x");
+        EXPECT_EQ(requests[1].path, "/api/v2/en/downloader/userDetails/");
+        for (const StoreRequest& request : requests) {
+            EXPECT_TRUE(request.signatureValid) << request.path;
+            EXPECT_EQ(request.status, 200) << request.path;
+        }
     }
 }
 
