@@ -1,43 +1,36 @@
 #pragma once
 // The units of work that the scheduler hands to the worker pool: a chunk to download and check,
 // or a download's files to join and check. A task has exactly one owner at a time — the task
-// queue, the results list, the worker running it or the scheduler judging it — and moves between
-// them by unique_ptr, so it is never touched by two threads at once. Its attempts counter and
-// digest history travel with it through every requeue.
+// queue, the results list, the worker running it, the scheduler judging it or its list of tasks
+// waiting out a pause — and moves between them by unique_ptr, so it is never touched by two
+// threads at once. Its history travels with it through every requeue; the worker that runs it
+// says how the attempt ended.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/CombineEntry.h"
+#include "engine/RetryPolicy.h"
 
 class RunningJoin;
 
 class WorkerTask {
 public:
     enum Kind : uint32_t { kDownloadChunk = 0, kCombineChunks = 1 };
-    enum Result : uint32_t {
-        kNoResult = 0,
-        kNetworkProblem = 1,
-        kDiskProblem = 2,
-        kBadDigest = 3,
-        kMissingFiles = 4,
-    };
-    enum State : uint32_t { kNotStarted = 0, kRunning = 1, kCompleted = 2, kFailed = 3 };
 
     virtual ~WorkerTask();
     WorkerTask(const WorkerTask&) = delete;
     WorkerTask& operator=(const WorkerTask&) = delete;
 
-    // Back to "not started"; a chunk task also forgets the link of its last attempt.
-    virtual void Reset();
-
     std::u16string downloadName;
     uint32_t kind;
-    uint32_t result = kNoResult;
-    uint32_t state = kNotStarted;
-    uint16_t attempts = 0;  // failures counted by the retry policy; never reset while it lives
-    int32_t fileId = -1;    // the chunk's file; -1 for a combine task
+    int32_t fileId = -1;  // the chunk's file; -1 for a combine task
+    // How the last attempt ended; the worker starts every attempt as "stopped", so a task that
+    // comes back without a word from the worker is simply run again.
+    Attempt attempt;
+    RetryHistory history;  // what the retry policy counted so far; never reset while it lives
 
 protected:
     explicit WorkerTask(uint32_t taskKind) : kind(taskKind) {}
@@ -46,10 +39,11 @@ protected:
 class DownloadChunkTask final : public WorkerTask {
 public:
     DownloadChunkTask() : WorkerTask(kDownloadChunk) {}
-    void Reset() override;
 
     int32_t chunkId = 0;
-    std::u16string link;       // this attempt's download link, delivered by the main window
+    // The download link, delivered by the main window; kept for the next attempt when the retry
+    // policy says it is still good, else emptied so that the worker asks for a fresh one.
+    std::u16string link;
     std::u16string chunkPath;  // the verified chunk file; the partial file adds "_downloading"
     uint64_t from = 0;         // the chunk's byte range, inclusive
     uint64_t to = 0;
@@ -71,6 +65,12 @@ public:
     std::vector<CombineEntry> entries;  // one per file of the download, in file order
     // Beside each entry, the join that ran while its chunks arrived, or null.
     std::vector<std::shared_ptr<RunningJoin>> runningJoins;
+    // Called by the worker just before the download is reported finished: the scheduler lets go
+    // of it as its current download.
+    std::function<void()> clearCurrentDownload;
+    // The join's own result code of a failed attempt (CombineTaskOutcome::Result), which the
+    // window is given when the download is handed back.
+    uint32_t joinResult = 0;
 };
 
 // Thrown by a worker to itself when its break event is set: the task goes back unfinished.
