@@ -9,30 +9,31 @@
 
 CLoginDlg::CLoginDlg(LoginRecord& record, QWidget* parent) : QDialog(parent), record_(record) {
     setWindowTitle(QStringLiteral("Login required"));
-    setFixedSize(DialogSize(151, 88));
+    const DialogBaseUnits units = DialogBaseUnits::ForFont(font());
+    setFixedSize(units.Size(151, 88));
 
     auto* emailLabel = new QLabel(QStringLiteral("E-mail:"), this);
-    emailLabel->setGeometry(DialogRect(7, 7, 56, 8));
+    emailLabel->setGeometry(units.Rect(7, 7, 56, 8));
     email_ = new QLineEdit(this);
     email_->setObjectName(QStringLiteral("email"));
-    email_->setGeometry(DialogRect(7, 17, 137, 14));
+    email_->setGeometry(units.Rect(7, 17, 137, 14));
     email_->setMaxLength(kMaxFieldLength);
 
     auto* passwordLabel = new QLabel(QStringLiteral("Password:"), this);
-    passwordLabel->setGeometry(DialogRect(7, 38, 36, 8));
+    passwordLabel->setGeometry(units.Rect(7, 38, 36, 8));
     password_ = new QLineEdit(this);
     password_->setObjectName(QStringLiteral("password"));
-    password_->setGeometry(DialogRect(7, 49, 137, 15));
+    password_->setGeometry(units.Rect(7, 49, 137, 15));
     password_->setMaxLength(kMaxFieldLength);
     password_->setEchoMode(QLineEdit::Password);
 
     ok_ = new QPushButton(QStringLiteral("OK"), this);
     ok_->setObjectName(QStringLiteral("ok"));
-    ok_->setGeometry(DialogRect(42, 67, 50, 14));
+    ok_->setGeometry(units.Rect(42, 67, 50, 14));
     ok_->setDefault(true);
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     cancel_->setObjectName(QStringLiteral("cancel"));
-    cancel_->setGeometry(DialogRect(94, 67, 50, 14));
+    cancel_->setGeometry(units.Rect(94, 67, 50, 14));
 
     // The edits' limits apply to what is put in as well: a longer prefill is cut.
     email_->setText(ToQString(record_.email));
