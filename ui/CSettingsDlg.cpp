@@ -1,6 +1,7 @@
 #include "ui/CSettingsDlg.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -15,6 +16,54 @@
 namespace {
 
 constexpr qsizetype kConnectionsCharactersRead = 9;
+constexpr qsizetype kSpeedLimitDigitsRead = 9;
+
+// The proxy kinds the dialog offers, in the order of its list, with the scheme each stands for.
+// A SOCKS5 proxy resolves the server's name itself ("socks5h"), so that no name lookup leaves
+// the machine beside the proxy.
+struct ProxyKind {
+    const char* label;
+    const char* scheme;
+};
+constexpr ProxyKind kProxyKinds[] = {{"HTTP", "http"}, {"HTTPS", "https"}, {"SOCKS5", "socks5h"}};
+
+int ProxyKindIndex(const std::string& scheme) {
+    for (int i = 0; i < static_cast<int>(std::size(kProxyKinds)); ++i) {
+        if (scheme == kProxyKinds[i].scheme) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+// A host name or address that can stand in a proxy URL: no blanks and none of the characters
+// that would start another part of it; a colon only inside an IPv6 address in brackets.
+bool IsProxyHost(const QString& host) {
+    if (host.isEmpty()) {
+        return false;
+    }
+    const bool bracketed = host.startsWith(u'[') && host.endsWith(u']') && host.size() > 2;
+    for (const QChar c : host) {
+        if (c.isSpace() || c == u'/' || c == u'?' || c == u'#' || c == u'@' || c == u'\\' ||
+            (c == u':' && !bracketed)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, QRect rect) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setGeometry(rect);
+    return edit;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* text, QRect rect) {
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setGeometry(rect);
+    return label;
+}
 
 }  // namespace
 
@@ -28,58 +77,127 @@ std::optional<QString> ChooseFolderWithDesktopDialog(QWidget* parent, const QStr
 }
 
 CSettingsDlg::CSettingsDlg(SettingsRecord& record, FolderChooser chooseFolder, QWidget* parent)
-    : QDialog(parent), record_(record), chooseFolder_(std::move(chooseFolder)) {
+    : QDialog(parent),
+      record_(record),
+      units_(DialogBaseUnits::ForFont(font())),
+      chooseFolder_(std::move(chooseFolder)) {
     setWindowTitle(QStringLiteral("Velkora Downloader - Settings"));
-    setFixedSize(DialogSize(275, 138));
+    setFixedSize(units_.Size(275, 228));
     setWindowIcon(record_.windowIcon);
 
+    MakeCommonSection();
+    MakeTransferSection();
+
+    problem_ = new QLabel(this);
+    problem_->setObjectName(QStringLiteral("problem"));
+    problem_->setGeometry(units_.Rect(8, 203, 150, 20));
+    problem_->setWordWrap(true);
+    problem_->setStyleSheet(QStringLiteral("color: #b00000"));
+    ok_ = new QPushButton(QStringLiteral("OK"), this);
+    ok_->setObjectName(QStringLiteral("ok"));
+    ok_->setGeometry(units_.Rect(163, 207, 50, 14));
+    ok_->setDefault(true);
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_->setObjectName(QStringLiteral("cancel"));
+    cancel_->setGeometry(units_.Rect(221, 207, 50, 14));
+
+    connect(change_, &QPushButton::clicked, this, [this] { ChangeFolder(); });
+    connect(ok_, &QPushButton::clicked, this, [this] { Accept(); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { done(kResultCancel); });
+}
+
+void CSettingsDlg::MakeCommonSection() {
     auto* group = new QGroupBox(QStringLiteral("Common Settings"), this);
-    group->setGeometry(DialogRect(4, 1, 265, 108));
+    group->setGeometry(units_.Rect(4, 1, 265, 108));
 
     startWithSession_ =
         new QCheckBox(QStringLiteral("Start Velkora Downloader with Windows"), this);
     startWithSession_->setObjectName(QStringLiteral("startWithSession"));
-    startWithSession_->setGeometry(DialogRect(11, 22, 161, 10));
+    startWithSession_->setGeometry(units_.Rect(11, 22, 161, 10));
     automaticInstall_ = new QCheckBox(
         QStringLiteral("Automatically launch installer when download has finished"), this);
     automaticInstall_->setObjectName(QStringLiteral("automaticInstall"));
-    automaticInstall_->setGeometry(DialogRect(11, 38, 233, 10));
+    automaticInstall_->setGeometry(units_.Rect(11, 38, 233, 10));
 
-    auto* connectionsLabel =
-        new QLabel(QStringLiteral("Number of concurrent connections (1 - 10):"), this);
-    connectionsLabel->setGeometry(DialogRect(12, 55, 156, 8));
-    connections_ = new QLineEdit(this);
-    connections_->setObjectName(QStringLiteral("connections"));
-    connections_->setGeometry(DialogRect(170, 52, 40, 14));
+    MakeLabel(this, "Number of concurrent connections (1 - 10):", units_.Rect(12, 55, 156, 8));
+    connections_ = MakeEdit(this, "connections", units_.Rect(170, 52, 40, 14));
     connections_->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
 
-    auto* folderLabel = new QLabel(QStringLiteral("Downloads directory"), this);
-    folderLabel->setGeometry(DialogRect(11, 76, 119, 8));
-    folder_ = new QLineEdit(this);
-    folder_->setObjectName(QStringLiteral("folder"));
-    folder_->setGeometry(DialogRect(10, 88, 215, 14));
+    MakeLabel(this, "Downloads directory", units_.Rect(11, 76, 119, 8));
+    folder_ = MakeEdit(this, "folder", units_.Rect(10, 88, 215, 14));
     folder_->setEnabled(false);
     change_ = new QPushButton(QStringLiteral("Change"), this);
     change_->setObjectName(QStringLiteral("change"));
-    change_->setGeometry(DialogRect(229, 88, 37, 14));
-
-    ok_ = new QPushButton(QStringLiteral("OK"), this);
-    ok_->setObjectName(QStringLiteral("ok"));
-    ok_->setGeometry(DialogRect(163, 115, 50, 14));
-    ok_->setDefault(true);
-    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel_->setObjectName(QStringLiteral("cancel"));
-    cancel_->setGeometry(DialogRect(221, 115, 50, 14));
+    change_->setGeometry(units_.Rect(229, 88, 37, 14));
 
     startWithSession_->setChecked(record_.startWithSession);
     automaticInstall_->setChecked(record_.automaticInstall);
     folder_->setText(ToQString(record_.downloadFolder));
     connections_->setText(QString::number(record_.concurrentConnections));
+}
 
-    connect(change_, &QPushButton::clicked, this, [this] { ChangeFolder(); });
-    connect(ok_, &QPushButton::clicked, this, [this] { Accept(); });
-    connect(cancel_, &QPushButton::clicked, this, [this] { done(kResultCancel); });
+void CSettingsDlg::MakeTransferSection() {
+    auto* group = new QGroupBox(QStringLiteral("Transfer Settings"), this);
+    group->setGeometry(units_.Rect(4, 112, 265, 88));
+
+    MakeLabel(this, "Speed limit in KB/s (0 - no limit):", units_.Rect(12, 130, 156, 8));
+    speedLimit_ = MakeEdit(this, "speedLimit", units_.Rect(170, 127, 40, 14));
+    speedLimit_->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    speedLimit_->setText(QString::number(record_.maxDownloadRate));
+
+    MakeLabel(this, "Proxy:", units_.Rect(12, 148, 34, 8));
+    proxyChoice_ = new QComboBox(this);
+    proxyChoice_->setObjectName(QStringLiteral("proxyChoice"));
+    proxyChoice_->setGeometry(units_.Rect(48, 145, 162, 14));
+    // In the order of ProxyChoice's numbers.
+    proxyChoice_->addItem(QStringLiteral("No proxy"));
+    proxyChoice_->addItem(QStringLiteral("Proxy from the environment (http_proxy, ...)"));
+    proxyChoice_->addItem(QStringLiteral("Manual proxy"));
+
+    MakeLabel(this, "Server:", units_.Rect(12, 166, 34, 8));
+    proxyScheme_ = new QComboBox(this);
+    proxyScheme_->setObjectName(QStringLiteral("proxyScheme"));
+    proxyScheme_->setGeometry(units_.Rect(48, 163, 45, 14));
+    for (const ProxyKind& kind : kProxyKinds) {
+        proxyScheme_->addItem(QString::fromLatin1(kind.label));
+    }
+    proxyHost_ = MakeEdit(this, "proxyHost", units_.Rect(97, 163, 106, 14));
+    proxyHost_->setPlaceholderText(QStringLiteral("host name or address"));
+    MakeLabel(this, "Port:", units_.Rect(207, 166, 26, 8));
+    proxyPort_ = MakeEdit(this, "proxyPort", units_.Rect(234, 163, 31, 14));
+    proxyPort_->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), this));
+
+    MakeLabel(this, "User:", units_.Rect(12, 184, 34, 8));
+    proxyUser_ = MakeEdit(this, "proxyUser", units_.Rect(48, 181, 80, 14));
+    proxyUser_->setPlaceholderText(QStringLiteral("optional"));
+    MakeLabel(this, "Password:", units_.Rect(133, 184, 40, 8));
+    proxyPassword_ = MakeEdit(this, "proxyPassword", units_.Rect(175, 181, 90, 14));
+    proxyPassword_->setEchoMode(QLineEdit::Password);
+
+    const SettingsRecord::Proxy& proxy = record_.proxy;
+    const auto choice = static_cast<int>(proxy.choice);
+    proxyChoice_->setCurrentIndex(choice >= 0 && choice < proxyChoice_->count() ? choice : 1);
+    proxyScheme_->setCurrentIndex(ProxyKindIndex(proxy.scheme));
+    proxyHost_->setText(ToQString(proxy.host));
+    proxyPort_->setText(proxy.port != 0 ? QString::number(proxy.port) : QString());
+    proxyUser_->setText(ToQString(proxy.user));
+    proxyPassword_->setText(ToQString(proxy.password));
+    ShowProxyChoice();
+    connect(proxyChoice_, &QComboBox::currentIndexChanged, this, [this] { ShowProxyChoice(); });
+}
+
+void CSettingsDlg::ShowProxyChoice() {
+    const bool manual = proxyChoice_->currentIndex() == static_cast<int>(ProxyChoice::Manual);
+    for (QWidget* field : std::initializer_list<QWidget*>{proxyScheme_, proxyHost_, proxyPort_,
+                                                          proxyUser_, proxyPassword_}) {
+        field->setEnabled(manual);
+    }
+    if (problem_ != nullptr) {
+        problem_->clear();
+    }
 }
 
 int32_t CSettingsDlg::ParseConnections(const QString& text) {
@@ -104,6 +222,32 @@ int32_t CSettingsDlg::ParseConnections(const QString& text) {
     return static_cast<int32_t>(std::clamp<int64_t>(value, kMinConnections, kMaxConnections));
 }
 
+uint32_t CSettingsDlg::ParseSpeedLimit(const QString& text) {
+    // Nine digits can't overflow: at most 999,999,999 KB/s, far above any link.
+    uint32_t value = 0;
+    const QString trimmed = text.trimmed();
+    for (qsizetype i = 0; i < trimmed.size() && i < kSpeedLimitDigitsRead; ++i) {
+        if (trimmed[i] < u'0' || trimmed[i] > u'9') {
+            break;
+        }
+        value = value * 10 + static_cast<uint32_t>(trimmed[i].unicode() - u'0');
+    }
+    return value;
+}
+
+std::optional<uint16_t> CSettingsDlg::ParsePort(const QString& text) {
+    bool ok = false;
+    const uint port = text.trimmed().toUInt(&ok);
+    if (!ok || port == 0 || port > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<uint16_t>(port);
+}
+
+QString CSettingsDlg::ProblemText() const {
+    return problem_->text();
+}
+
 void CSettingsDlg::ChangeFolder() {
     if (!chooseFolder_) {
         return;
@@ -119,6 +263,26 @@ void CSettingsDlg::ChangeFolder() {
 }
 
 void CSettingsDlg::Accept() {
+    const auto choice = static_cast<ProxyChoice>(proxyChoice_->currentIndex());
+    const QString host = proxyHost_->text().trimmed();
+    const std::optional<uint16_t> port = ParsePort(proxyPort_->text());
+    // A manual proxy that can't be reached by its own words would fail every connection: the
+    // dialog stays open and says what is missing rather than store it.
+    if (choice == ProxyChoice::Manual && (!IsProxyHost(host) || !port)) {
+        problem_->setText(QStringLiteral("Enter the proxy's host and a port from 1 to 65535."));
+        (IsProxyHost(host) ? proxyPort_ : proxyHost_)->setFocus();
+        return;
+    }
+    record_.maxDownloadRate = ParseSpeedLimit(speedLimit_->text());
+    SettingsRecord::Proxy& proxy = record_.proxy;
+    proxy.choice = choice;
+    proxy.scheme = kProxyKinds[std::clamp(proxyScheme_->currentIndex(), 0,
+                                          static_cast<int>(std::size(kProxyKinds)) - 1)]
+                       .scheme;
+    proxy.host = FromQString(host);
+    proxy.port = port.value_or(0);
+    proxy.user = FromQString(proxyUser_->text());
+    proxy.password = FromQString(proxyPassword_->text());
     record_.downloadFolder = FromQString(folder_->text());
     record_.startWithSession = startWithSession_->isChecked();
     record_.automaticInstall = automaticInstall_->isChecked();

@@ -447,6 +447,7 @@ void CVelkDownloaderDlg::SettingsCommand() {
     record.automaticInstall = core_->Lifecycle().AutomaticInstall();
     record.downloadFolder = services_.app.GetDownloadFolder();
     record.concurrentConnections = services_.app.GetConcurrentConnections();
+    record.maxDownloadRate = services_.app.GetMaxDownloadRate();
     record.windowIcon = onlineIcon_;
     {
         CSettingsDlg dialog(record, services_.chooseFolder, this);
@@ -473,6 +474,15 @@ void CVelkDownloaderDlg::ApplySettings(const SettingsRecord& record) {
         settings->SetDword(u"ConcurrentConnections", static_cast<uint32_t>(connections));
     }
     core_->Downloads().SetConcurrentConnections(static_cast<uint32_t>(connections));
+
+    // A new limit holds back the transfers under way at once; the status bar shows it.
+    services_.app.SetMaxDownloadRate(record.maxDownloadRate);
+    if (settings != nullptr) {
+        settings->SetDword(u"MaxDownloadRate", record.maxDownloadRate);
+    }
+    core_->Downloads().SetMaxDownloadRate(uint64_t{record.maxDownloadRate} * 1024);
+    status_->limit = static_cast<int>(std::min<uint32_t>(record.maxDownloadRate, INT32_MAX));
+    status_->update();
 
     if (record.downloadFolder != services_.app.GetDownloadFolder()) {
         services_.app.SetDownloadFolder(record.downloadFolder, true);

@@ -1,8 +1,10 @@
 // The login and settings dialogs on their own: what each control starts with, the rules of the
-// login dialog's OK button and fields, and how the settings dialog reads its fields back.
+// login dialog's OK button and fields, and how the settings dialog reads its fields back,
+// including its transfer section (speed limit and proxy).
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -169,6 +171,97 @@ TEST(SettingsDialogTest, CancelAndCloseLeaveTheRecordAlone) {
         EXPECT_EQ(result, cancel ? CSettingsDlg::kResultCancel : CSettingsDlg::kResultClosed);
         EXPECT_EQ(record.concurrentConnections, 4);
         EXPECT_EQ(record.downloadFolder, u"/a/");
+    }
+}
+
+TEST(SettingsDialogTest, TransferSectionShowsTheRecordAndReadsItBackOnOk) {
+    QtTestApp();
+    SettingsRecord record;
+    record.maxDownloadRate = 512;
+    record.proxy = {.choice = ProxyChoice::Environment,
+                    .scheme = "socks5h",
+                    .host = u"proxy.lan",
+                    .port = 1080,
+                    .user = u"ann",
+                    .password = u"s3cret"};
+    CSettingsDlg dialog(record, nullptr, nullptr);
+    EXPECT_EQ(dialog.SpeedLimitEdit()->text(), QStringLiteral("512"));
+    EXPECT_EQ(dialog.ProxyChoiceBox()->currentIndex(), 1);
+    EXPECT_EQ(dialog.ProxySchemeBox()->currentText(), QStringLiteral("SOCKS5"));
+    EXPECT_EQ(dialog.ProxyHostEdit()->text(), QStringLiteral("proxy.lan"));
+    EXPECT_EQ(dialog.ProxyPortEdit()->text(), QStringLiteral("1080"));
+    EXPECT_EQ(dialog.ProxyPasswordEdit()->echoMode(), QLineEdit::Password);
+    // The manual proxy's fields wait for a manual proxy to be chosen.
+    EXPECT_FALSE(dialog.ProxyHostEdit()->isEnabled());
+    dialog.ProxyChoiceBox()->setCurrentIndex(2);
+    EXPECT_TRUE(dialog.ProxyHostEdit()->isEnabled());
+    EXPECT_TRUE(dialog.ProxyPasswordEdit()->isEnabled());
+
+    const int result = RunWith(dialog, [&] {
+        dialog.SpeedLimitEdit()->setText(QStringLiteral("2048"));
+        dialog.ProxySchemeBox()->setCurrentIndex(0);
+        dialog.ProxyHostEdit()->setText(QStringLiteral(" 10.0.0.7 "));
+        dialog.ProxyPortEdit()->setText(QStringLiteral("3128"));
+        dialog.ProxyUserEdit()->setText(QString());
+        dialog.OkButton()->click();
+    });
+    EXPECT_EQ(result, CSettingsDlg::kResultOk);
+    EXPECT_EQ(record.maxDownloadRate, 2048u);
+    EXPECT_EQ(record.proxy.choice, ProxyChoice::Manual);
+    EXPECT_EQ(record.proxy.scheme, "http");
+    EXPECT_EQ(record.proxy.host, u"10.0.0.7");
+    EXPECT_EQ(record.proxy.port, 3128);
+    EXPECT_EQ(record.proxy.user, u"");
+    EXPECT_EQ(record.proxy.password, u"s3cret");
+}
+
+TEST(SettingsDialogTest, AManualProxyWithoutAHostOrAPortKeepsTheDialogOpen) {
+    QtTestApp();
+    // host, port: whether OK closes the dialog.
+    const std::vector<std::tuple<const char*, const char*, bool>> cases = {
+        {"proxy.lan", "8080", true}, {"", "8080", false},           {"proxy.lan", "", false},
+        {"proxy.lan", "0", false},   {"proxy.lan", "65536", false}, {"a b", "8080", false},
+        {"u@host", "8080", false},   {"host:1", "8080", false},     {"[::1]", "8080", true},
+    };
+    for (const auto& [host, port, closes] : cases) {
+        SettingsRecord record;
+        record.maxDownloadRate = 7;
+        CSettingsDlg dialog(record, nullptr, nullptr);
+        bool stayed = false;
+        const int result = RunWith(dialog, [&, host = host, port = port] {
+            dialog.SpeedLimitEdit()->setText(QStringLiteral("100"));
+            dialog.ProxyChoiceBox()->setCurrentIndex(2);
+            dialog.ProxyHostEdit()->setText(QString::fromLatin1(host));
+            dialog.ProxyPortEdit()->setText(QString::fromLatin1(port));
+            dialog.OkButton()->click();
+            stayed = dialog.isVisible();
+            if (stayed) {
+                EXPECT_EQ(dialog.ProblemText(),
+                          QStringLiteral("Enter the proxy's host and a port from 1 to 65535."));
+                dialog.CancelButton()->click();
+            }
+        });
+        EXPECT_EQ(result, closes ? CSettingsDlg::kResultOk : CSettingsDlg::kResultCancel)
+            << host << " " << port;
+        // Nothing of a refused dialog reaches the record.
+        EXPECT_EQ(record.maxDownloadRate, closes ? 100u : 7u) << host << " " << port;
+        EXPECT_EQ(record.proxy.choice, closes ? ProxyChoice::Manual : ProxyChoice::Environment);
+    }
+}
+
+TEST(SettingsDialogTest, SpeedLimitAndPortFieldsAreReadAsNumbers) {
+    const std::vector<std::pair<const char*, uint32_t>> limits = {
+        {"0", 0}, {"", 0}, {"1024", 1024}, {" 64 ", 64}, {"12x", 12}, {"9999999999", 999999999},
+    };
+    for (const auto& [text, expected] : limits) {
+        EXPECT_EQ(CSettingsDlg::ParseSpeedLimit(QString::fromLatin1(text)), expected) << text;
+    }
+    const std::vector<std::pair<const char*, std::optional<uint16_t>>> ports = {
+        {"1", 1},           {"65535", 65535},      {"0", std::nullopt}, {"65536", std::nullopt},
+        {"", std::nullopt}, {"80a", std::nullopt},
+    };
+    for (const auto& [text, expected] : ports) {
+        EXPECT_EQ(CSettingsDlg::ParsePort(QString::fromLatin1(text)), expected) << text;
     }
 }
 

@@ -243,6 +243,8 @@ TEST_F(MainWindowTest, SettingsAreAppliedAndStored) {
             dialog.StartWithSessionBox()->setChecked(true);
             dialog.AutomaticInstallBox()->setChecked(true);
             dialog.ConnectionsEdit()->setText(QStringLiteral("15"));
+            EXPECT_EQ(dialog.SpeedLimitEdit()->text(), QStringLiteral("0"));
+            dialog.SpeedLimitEdit()->setText(QStringLiteral("256"));
             dialog.ChangeButton()->click();
             dialog.OkButton()->click();
         });
@@ -261,6 +263,9 @@ TEST_F(MainWindowTest, SettingsAreAppliedAndStored) {
     EXPECT_EQ(app->GetDownloadFolder(), Utf8ToWide((games.Path() / "Games").string() + "/"));
     EXPECT_EQ(app->GetConcurrentConnections(), 15);
     EXPECT_EQ(window.Core().Downloads().EnabledWorkerCount(), 15u);
+    EXPECT_EQ(settings->QueryDword(u"MaxDownloadRate"), 256u);
+    EXPECT_EQ(app->GetMaxDownloadRate(), 256u);
+    EXPECT_EQ(window.Core().Downloads().MaxDownloadRate(), 256u * 1024);
     EXPECT_TRUE(Lifecycle().AutomaticInstall());
     EXPECT_TRUE(window.RunAtStartup());
     EXPECT_TRUE(IsRunAtStartup());

@@ -1,10 +1,13 @@
-// A picture of the running window for people to look at: started on a real X display (Xvfb, see
-// tests/CMakeLists.txt) against the local test store, with one game completed, one failed, one
-// downloading and one waiting, and saved as a PNG under the build folder.
+// Pictures for people to look at, on a real X display (Xvfb, see tests/CMakeLists.txt), saved as
+// PNGs under the build folder: the running window against the local test store, with one game
+// completed, one failed, one downloading and one waiting; and the settings dialog.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QGroupBox>
 #include <QImage>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <cstdlib>
 #include <filesystem>
@@ -16,8 +19,22 @@
 #include "controls/ProgressItem.h"
 #include "controls/ProgressListView.h"
 #include "support/WindowFixture.h"
+#include "ui/CSettingsDlg.h"
 
 namespace {
+
+// Where a picture named `name` goes: beside the window's, with the scale of a high-density run
+// (QT_SCALE_FACTOR=2) in its name.
+std::filesystem::path PicturePath(const std::string& name) {
+    const char* scale = std::getenv("QT_SCALE_FACTOR");
+    std::filesystem::path out = VELK_SCREENSHOT_PATH;
+    out.replace_filename(name);
+    if (scale != nullptr && std::string(scale) != "1") {
+        out.replace_filename(out.stem().string() + "-" + scale + "x" + out.extension().string());
+    }
+    std::filesystem::create_directories(out.parent_path());
+    return out;
+}
 
 class WindowScreenshotTest : public ::testing::Test, public WindowFixture {};
 
@@ -77,15 +94,48 @@ TEST_F(WindowScreenshotTest, RunningWindowWithFourGames) {
     }
     EXPECT_GT(colours.size(), 50u);
 
-    // The high-density run (QT_SCALE_FACTOR=2) keeps its picture beside the plain one.
-    const char* scale = std::getenv("QT_SCALE_FACTOR");
-    std::filesystem::path out = VELK_SCREENSHOT_PATH;
-    if (scale != nullptr && std::string(scale) != "1") {
-        out.replace_filename(out.stem().string() + "-" + scale + "x" + out.extension().string());
-    }
-    std::filesystem::create_directories(out.parent_path());
+    const std::filesystem::path out =
+        PicturePath(std::filesystem::path(VELK_SCREENSHOT_PATH).filename().string());
     ASSERT_TRUE(image.save(QString::fromStdString(out.string()), "PNG"));
     std::printf("Saved the window's picture as %s\n", out.c_str());
+}
+
+// The settings dialog with its transfer section filled in: a speed limit and a manual proxy.
+TEST(SettingsScreenshotTest, TheDialogGrowsToHoldItsTransferSection) {
+    QtTestApp();
+    SettingsRecord record;
+    record.downloadFolder = u"/home/player/Games/";
+    record.automaticInstall = true;
+    record.maxDownloadRate = 1024;
+    record.proxy = {.choice = ProxyChoice::Manual,
+                    .scheme = "socks5h",
+                    .host = u"proxy.example.net",
+                    .port = 1080,
+                    .user = u"player",
+                    .password = u"hunter2"};
+    CSettingsDlg dialog(record, nullptr, nullptr);
+    dialog.show();
+    QElapsedTimer shown;
+    shown.start();
+    while (shown.elapsed() < 300) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    // Every control lies inside the dialog, and the buttons below both sections.
+    const QRect inside = dialog.rect();
+    for (const QWidget* child : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        EXPECT_TRUE(inside.contains(child->geometry()))
+            << child->metaObject()->className() << " " << child->objectName().toStdString();
+    }
+    const QList<QGroupBox*> groups = dialog.findChildren<QGroupBox*>();
+    ASSERT_EQ(groups.size(), 2);
+    for (const QGroupBox* group : groups) {
+        EXPECT_LT(group->geometry().bottom(), dialog.OkButton()->geometry().top());
+    }
+    const QImage image = dialog.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    const std::filesystem::path out = PicturePath("settings-dialog.png");
+    ASSERT_TRUE(image.save(QString::fromStdString(out.string()), "PNG"));
+    std::printf("Saved the settings dialog's picture as %s\n", out.c_str());
 }
 
 }  // namespace
