@@ -10,6 +10,7 @@ import datetime
 import hashlib
 import json
 import os
+import re
 import shutil
 import socket
 import sqlite3
@@ -433,6 +434,68 @@ class Watch(threading.Thread):
         self.sample()
 
 
+class ReceivedWatch(threading.Thread):
+    """Samples every `period` seconds, until stop(), what every established TCP connection to
+    nginx's `port` has received so far (`ss`: the kernel's bytes_received of each client socket,
+    what came over the link, whether or not the program has read it yet). A connection that
+    closes keeps its last count. Gives the received total as a series of (seconds, bytes)."""
+
+    def __init__(self, port, period=0.25):
+        super().__init__(daemon=True)
+        self.port = port
+        self.period = period
+        self.series = []
+        self._sockets = {}
+        self._done = threading.Event()
+        self._start = time.monotonic()
+
+    def run(self):
+        while True:
+            self.sample()
+            if self._done.wait(self.period):
+                return
+
+    def sample(self):
+        try:
+            out = subprocess.run(["ss", "-tniH", "state", "established", "dport", "= :%d" % self.port],
+                                 capture_output=True, text=True, timeout=5).stdout
+        except (OSError, subprocess.SubprocessError):
+            return
+        at = time.monotonic() - self._start
+        local = None
+        for line in out.splitlines():
+            if not line.startswith((" ", "\t")):
+                fields = line.split()
+                local = fields[-2] if len(fields) >= 2 else None
+                continue
+            found = re.search(r"bytes_received:(\d+)", line)
+            if local and found:
+                self._sockets[local] = max(self._sockets.get(local, 0), int(found.group(1)))
+        self.series.append((at, sum(self._sockets.values())))
+
+    def stop(self):
+        self._done.set()
+        self.join()
+
+    def window_rates(self, window=10.0, settle=3.0):
+        """Bytes per second received over every `window`-second span between `settle` seconds
+        after the first byte and the last byte: (lowest, highest), or None when the run was too
+        short for one window."""
+        moving = [(t, b) for t, b in self.series if b > 0]
+        if not moving:
+            return None
+        first = moving[0][0] + settle
+        last = next(t for t, b in self.series if b == self.series[-1][1])
+        points = [(t, b) for t, b in self.series if first <= t <= last]
+        rates = []
+        for i, (t0, b0) in enumerate(points):
+            for t1, b1 in points[i:]:
+                if t1 - t0 >= window:
+                    rates.append((b1 - b0) / (t1 - t0))
+                    break
+        return (min(rates), max(rates)) if rates else None
+
+
 def run_case(case, tool, connections, game, build, base, root, log):
     home, env = make_home(root)
     downloads = os.path.join(home, "downloads")
@@ -463,6 +526,10 @@ def run_case(case, tool, connections, game, build, base, root, log):
                                stderr=subprocess.STDOUT)
     watch = Watch(process.pid, downloads)
     watch.start()
+    received = None
+    if case_limit(case):
+        received = ReceivedWatch(int(base.rsplit(":", 1)[1]))
+        received.start()
     try:
         status = process.wait(LIMIT_S)
     except subprocess.TimeoutExpired:
@@ -470,6 +537,8 @@ def run_case(case, tool, connections, game, build, base, root, log):
         status = process.wait()
     wall = time.monotonic() - start
     watch.stop()
+    if received:
+        received.stop()
     written_mib = (device_sectors_written() - written_before) * 512 / MIB
     out.close()
     try:
@@ -495,7 +564,8 @@ def run_case(case, tool, connections, game, build, base, root, log):
             "written_mib": program_written / MIB if program_written is not None else
             watch.written / MIB, "written_sampled_mib": watch.written / MIB,
             "dirtied_mib": program_dirtied / MIB if program_dirtied is not None else None,
-            "written_exact": program_written is not None, "peak_mib": watch.peak / MIB}
+            "written_exact": program_written is not None, "peak_mib": watch.peak / MIB,
+            "window_rates": received.window_rates() if received else None}
 
 
 store_env = {}
@@ -668,8 +738,11 @@ def main():
                if any(name in rows for rows in results.values())]
     if limited:
         text += ("\nunder a speed limit: what nginx served per second, from the first request's "
-                 "start to the last one's end (median)\n%-11s %-16s %5s %9s %10s %8s %6s\n" % (
-                     "condition", "case", "conn", "limit", "served", "/limit", "ok"))
+                 "start to the last one's end (median), and what the program's connections "
+                 "received over every 10 s window from 3 s after the first byte to the last "
+                 "(lowest and highest over all runs)\n%-11s %-16s %5s %9s %10s %8s %8s %8s %6s\n" % (
+                     "condition", "case", "conn", "limit", "served", "/limit", "10s min",
+                     "10s max", "ok"))
         for condition, rows in results.items():
             for name, connections in limited:
                 samples = rows.get(name)
@@ -678,9 +751,12 @@ def main():
                     continue
                 limit = case_limit(name) * MIB
                 served = statistics.median(rates)
-                text += "%-11s %-16s %5d %5d MiB/s %6.2f MiB/s %8.3f %3d/%d\n" % (
+                windows = [r["window_rates"] for r in samples if r.get("window_rates")]
+                low = "%8.3f" % (min(w[0] for w in windows) / limit) if windows else "%8s" % "-"
+                high = "%8.3f" % (max(w[1] for w in windows) / limit) if windows else "%8s" % "-"
+                text += "%-11s %-16s %5d %5d MiB/s %6.2f MiB/s %8.3f %s %s %3d/%d\n" % (
                     condition, name, connections, limit // MIB, served / MIB, served / limit,
-                    sum(r["ok"] for r in samples), len(samples))
+                    low, high, sum(r["ok"] for r in samples), len(samples))
     print(text)
     with open(os.path.join(results_dir, name + ".txt"), "w") as f:
         f.write(text)
