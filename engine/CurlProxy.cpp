@@ -112,6 +112,10 @@ void ApplyCurlProxy(CURL* handle) {
     curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, manual ? NullIfEmpty(choice.user) : nullptr);
     curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD,
                      manual ? NullIfEmpty(choice.password) : nullptr);
+    // The proxy's answer to CONNECT ("200 Connection established" and its blank line) is not
+    // the server's: a header reader that saw it would take the tunnel's end of headers for the
+    // answer's and look for the content length before the server said a word.
+    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // An https:// proxy's certificate is checked as a server's is (the extra CA: engine/Curl.cpp).
     curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
