@@ -148,8 +148,9 @@ std::optional<std::string> ProxyFailureText(CURL* handle, CURLcode code, const s
         long error = 0;
         curl_easy_getinfo(handle, CURLINFO_PROXY_ERROR, &error);
         why = SocksErrorText(error);
-    } else if (connectCode == 407) {
-        why = "it refused the user and password (HTTP 407)";
+    } else if (connectCode == 407 || connectCode == 401) {
+        // 407 is the standard answer; some proxies answer a tunnel's wrong login with 401.
+        why = "it refused the user and password (HTTP " + std::to_string(connectCode) + ")";
     } else if (connectCode >= 300) {
         why = "it refused the connection (HTTP " + std::to_string(connectCode) + ")";
     } else if (code == CURLE_COULDNT_CONNECT && CurrentCurlProxy().mode == ProxyMode::Manual) {
