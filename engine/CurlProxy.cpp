@@ -153,6 +153,11 @@ std::optional<std::string> ProxyFailureText(CURL* handle, CURLcode code, const s
         why = "it refused the user and password (HTTP " + std::to_string(connectCode) + ")";
     } else if (connectCode >= 300) {
         why = "it refused the connection (HTTP " + std::to_string(connectCode) + ")";
+    } else if ((code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CONNECT_ERROR ||
+                code == CURLE_SSL_CERTPROBLEM) &&
+               connectCode == 0 && proxy.rfind("https:", 0) == 0) {
+        // No tunnel was answered yet: the TLS that failed is the one to the proxy itself.
+        why = "its certificate can't be verified or its TLS handshake failed";
     } else if (code == CURLE_COULDNT_CONNECT && CurrentCurlProxy().mode == ProxyMode::Manual) {
         // With a proxy the program only ever connects to the proxy itself.
         why = "nothing answers there";

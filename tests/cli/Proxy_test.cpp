@@ -23,6 +23,7 @@
 #include "support/TempHome.h"
 #include "support/TestStore.h"
 #include "support/Tinyproxy.h"
+#include "support/TlsFront.h"
 
 namespace fs = std::filesystem;
 
@@ -146,6 +147,24 @@ TEST_F(ProxyTest, AManualHttpProxyCarriesEveryConnection) {
         EXPECT_LE(StoreConnections(listener.server), static_cast<size_t>(viaProxy))
             << listener.server;
     }
+}
+
+// An https:// proxy: its certificate is checked as the servers' are, with the extra CA of
+// VELKDOWNLOADER_CA_FILE (here the store's, which made the proxy's certificate), and the tunnels
+// inside it are TLS again to the store.
+TEST_F(ProxyTest, AnHttpsProxyIsVerifiedWithTheExtraCa) {
+    const Tinyproxy proxy;
+    if (!proxy.Usable()) {
+        GTEST_SKIP() << proxy.Why();
+    }
+    const TlsFront front(store_.CaFile(), proxy.Port());
+    const std::string game = "proxy-https";
+    store_.AddGame(SmallGame(game));
+    auto run = Start(game, {"--proxy", "https://127.0.0.1:" + std::to_string(front.Port())});
+    ASSERT_EQ(run->Wait(), 0) << run->Out() << run->Err() << proxy.Log();
+    ExpectDownloaded(game);
+    EXPECT_GT(proxy.RequestsMatching("CONNECT " + HostPort(store_.ApiUrl())), 0) << proxy.Log();
+    EXPECT_GT(proxy.RequestsMatching("CONNECT " + HostPort(store_.CdnUrl())), 0) << proxy.Log();
 }
 
 // Which way the connections go, by the stored mode and the command line, with a tinyproxy named
