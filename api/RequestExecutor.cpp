@@ -1,6 +1,7 @@
 #include "api/RequestExecutor.h"
 
 #include "engine/Curl.h"
+#include "engine/CurlProxy.h"
 #include "engine/StoppableTransfer.h"
 
 namespace {
@@ -85,6 +86,8 @@ HttpResult RequestExecutor::Get(const std::string& url, const Event* stop) {
     handle->tooLarge = false;
     handle->errorBuffer[0] = '\0';
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    // The handle is reused without a reset: the proxy chosen since its last request applies.
+    ApplyCurlProxy(easy);
 
     const StoppableTransfer::Result run = handle->transfer.Run(easy, stop);
     result.code = run.code;
@@ -92,6 +95,7 @@ HttpResult RequestExecutor::Get(const std::string& url, const Event* stop) {
         result.outcome = HttpResult::Outcome::Response;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
         result.body = std::move(handle->body);
+        ClearProxyFailure();
     } else if (run.stopped) {
         result.outcome = HttpResult::Outcome::Stopped;
     } else if (handle->tooLarge) {
@@ -100,6 +104,11 @@ HttpResult RequestExecutor::Get(const std::string& url, const Event* stop) {
     } else {
         result.outcome = HttpResult::Outcome::TransportFailure;
         result.errorText = CurlErrorText(result.code, handle->errorBuffer);
+        if (std::optional<std::string> proxy = ProxyFailureText(easy, result.code, url)) {
+            // The proxy's name leads, so that the log and the rows blame the right thing.
+            NoteProxyFailure(*proxy);
+            result.errorText = *proxy + " (" + result.errorText + ")";
+        }
     }
     Give(std::move(handle));
     return result;

@@ -215,6 +215,27 @@ void CVelkDownloaderApp::LoadTransferSettings() {
             settingsKey_ ? settingsKey_->QueryDword(u"MaxDownloadRate") : std::nullopt) {
         maxDownloadRate_.store(rate.value());
     }
+    SetProxySettings(ReadProxySettings(settingsKey_ ? &*settingsKey_ : nullptr), false);
+}
+
+ProxySettings CVelkDownloaderApp::GetProxySettings() const {
+    std::lock_guard lock(proxyLock_);
+    return proxy_;
+}
+
+bool CVelkDownloaderApp::SetProxySettings(const ProxySettings& settings, bool persist) {
+    if (!ProxySettingsUsable(settings)) {
+        return false;
+    }
+    {
+        std::lock_guard lock(proxyLock_);
+        proxy_ = settings;
+        SetCurlProxy(ToCurlProxy(settings));
+    }
+    if (!persist) {
+        return true;
+    }
+    return settingsKey_ && WriteProxySettings(*settingsKey_, settings);
 }
 
 fs::path CVelkDownloaderApp::ProgramPath() const {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "app/ProxySettings.h"
 #include "core/DebugFlags.h"
 #include "platform/HandOff.h"
 #include "platform/InstanceLock.h"
@@ -88,6 +89,13 @@ public:
         maxDownloadRate_.store(kilobytesPerSecond);
     }
 
+    // The proxy in force for new connections: the stored one from start-up on, or what the
+    // settings dialog or the command line put in its place. Set puts it in force at once (a
+    // transfer under way keeps its connection) and, with `persist`, stores it. False when a
+    // manual proxy's server does not read (nothing changes then) or the write failed.
+    ProxySettings GetProxySettings() const;
+    bool SetProxySettings(const ProxySettings& settings, bool persist = true);
+
     // The settings key, open from start-up to ExitInstance; null when the store failed.
     RegistryKey* SettingsKey() { return settingsKey_ ? &*settingsKey_ : nullptr; }
     // The first instance's receiver; null in a second instance or when it could not be made.
@@ -98,7 +106,7 @@ public:
 
 private:
     void ReadDownloadFolderSetting();
-    // The "ConcurrentConnections" and "MaxDownloadRate" settings.
+    // The "ConcurrentConnections", "MaxDownloadRate" and proxy settings.
     void LoadTransferSettings();
     // Takes the instance lock, or hands the command line to its holder (lastSend_ tells how).
     InstanceLock::Result AcquireOrHandOver();
@@ -115,6 +123,8 @@ private:
     std::u16string dataFolder_;
     std::atomic<int32_t> concurrentConnections_{-1};
     std::atomic<uint32_t> maxDownloadRate_{0};
+    mutable std::mutex proxyLock_;
+    ProxySettings proxy_;  // guarded by proxyLock_
     InstanceLock instanceLock_;
     // Declared after the lock so it goes first: the objects are removed while we still hold it.
     std::unique_ptr<HandOffReceiver> handOff_;

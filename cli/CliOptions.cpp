@@ -67,9 +67,10 @@ std::optional<uint64_t> ParseRate(const std::string& text) {
 
 const char* CliUsage() {
     return "usage: velkdownloader-cli [--email E [--password-stdin]] [--connections N] "
-           "[--limit-rate RATE] [--folder DIR]\n"
-           "                          [--verbose | --json] velkdownloader://GAME "
-           "[velkdownloader://GAME ...]\n"
+           "[--limit-rate RATE]\n"
+           "                          [--proxy URL | --no-proxy] [--folder DIR] "
+           "[--verbose | --json]\n"
+           "                          velkdownloader://GAME [velkdownloader://GAME ...]\n"
            "       velkdownloader-cli list [--json]\n"
            "       velkdownloader-cli remove GAME [--delete-files]\n"
            "       velkdownloader-cli --version | --help\n"
@@ -89,6 +90,13 @@ const char* CliUsage() {
            "this run;\n"
            "                    K and M for 1024 and 1048576 bytes (512K, 2M); 0 for no "
            "limit\n"
+           "  --proxy URL       connect through this proxy in this run: http://, https:// or "
+           "socks5h://,\n"
+           "                    then [USER[:PASSWORD]@]HOST:PORT (percent-encoded as in any "
+           "URL)\n"
+           "  --no-proxy        connect directly in this run, whatever the settings and the "
+           "environment\n"
+           "                    (http_proxy, https_proxy) say\n"
            "  --folder DIR      download new games into DIR for this run\n"
            "  --verbose         echo the program's log on standard output\n"
            "  --json            standard output carries only JSON lines: a \"progress\" line at "
@@ -126,6 +134,17 @@ CliParse ParseDownload(int argc, const char* const* argv) {
             options.json = true;
         } else if (arg == "--password-stdin") {
             options.passwordStdin = true;
+        } else if (arg == "--no-proxy") {
+            options.noProxy = true;
+        } else if (arg == "--proxy") {
+            const std::optional<std::string> given = value();
+            // The value is never repeated here: it may hold the proxy's password.
+            options.proxy = given ? ParseProxyAddressWithLogin(*given) : std::nullopt;
+            if (!options.proxy) {
+                return Fail(
+                    "--proxy takes http://, https:// or socks5h:// and "
+                    "[USER[:PASSWORD]@]HOST:PORT");
+            }
         } else if (arg == "--email" || arg == "--password" || arg == "--connections" ||
                    arg == "--folder" || arg == "--limit-rate") {
             const std::optional<std::string> given = value();
@@ -175,6 +194,9 @@ CliParse ParseDownload(int argc, const char* const* argv) {
     if (options.json && options.verbose) {
         // The echoed log would mix with the JSON lines on standard output.
         return Fail("--json and --verbose can't be used together");
+    }
+    if (options.proxy && options.noProxy) {
+        return Fail("--proxy and --no-proxy can't be used together");
     }
     if (options.password && options.passwordStdin) {
         return Fail("--password and --password-stdin can't be used together");

@@ -1,7 +1,8 @@
 #pragma once
 // The headless front end's command line:
 //   velkdownloader-cli [--email E [--password-stdin | --password P]] [--connections N]
-//                      [--limit-rate RATE] [--folder DIR] [--verbose | --json]
+//                      [--limit-rate RATE] [--proxy URL | --no-proxy] [--folder DIR]
+//                      [--verbose | --json]
 //                      velkdownloader://GAME [...]
 //   velkdownloader-cli list [--json]
 //   velkdownloader-cli remove GAME [--delete-files]
@@ -12,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/ProxyServer.h"
 
 enum class CliCommand {
     Download,  // the games of the URLs
@@ -27,7 +30,11 @@ struct CliOptions {
     bool passwordStdin = false;           // the password is the first line of standard input
     std::optional<uint32_t> connections;  // 1..20: this run only, the setting stays
     std::optional<uint64_t> limitRate;    // bytes per second (0: none): this run only
-    std::optional<std::string> folder;    // this run's downloads folder, the setting stays
+    // --proxy: this run's proxy, with its login (the password is never printed); --no-proxy:
+    // none at all, whatever the settings and the environment say. The settings stay.
+    std::optional<ProxyAddressWithLogin> proxy;
+    bool noProxy = false;
+    std::optional<std::string> folder;  // this run's downloads folder, the setting stays
     bool verbose = false;
     std::vector<std::string> urls;      // as given, in order
     std::vector<std::u16string> games;  // the game name of each URL, same order

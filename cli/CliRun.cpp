@@ -29,11 +29,15 @@
 #include "core/EscapeControls.h"
 #include "core/MessageQueue.h"
 #include "core/TextUtil.h"
+#include "engine/CurlProxy.h"
 
 namespace {
 
 // How long the store's site may stay silent before the user is told what we wait for.
 constexpr std::chrono::seconds kOfflineNotice{5};
+// How long a failing proxy is borne while nothing answers: past it the run ends with the proxy's
+// failure instead of waiting for a network that is there. Long enough for a proxy that restarts.
+constexpr std::chrono::seconds kProxyFailureLimit{5};
 
 // A second instance: the first URL went with start-up's hand-off; the others follow one by one,
 // each taking the token that the running instance returns.
@@ -193,6 +197,16 @@ bool CliRun::ApplyOptions() {
     if (options.connections) {
         app.SetConcurrentConnections(static_cast<int32_t>(*options.connections));
     }
+    if (options.proxy || options.noProxy) {
+        ProxySettings proxy;
+        proxy.mode = options.noProxy ? ProxyMode::None : ProxyMode::Manual;
+        if (options.proxy) {
+            proxy.server = ComposeProxyServer(options.proxy->server);
+            proxy.user = Utf8ToWide(options.proxy->user);
+            proxy.password = Utf8ToWide(options.proxy->password);
+        }
+        app.SetProxySettings(proxy, false);
+    }
     if (options.email && !options.password) {
         options.password = AskPassword(*options.email);
         if (!options.password) {
@@ -291,7 +305,9 @@ void CliRun::WatchDownloads() {
         if (settled || watch.Update(core.Lifecycle(), rows, *ui_)) {
             break;
         }
-        NoteWhileOffline();
+        if (!NoteWhileOffline()) {
+            break;
+        }
     }
     rows.Render(true);
     if (json_) {
@@ -349,15 +365,27 @@ bool CliRun::HandleMessages() {
     return settled;
 }
 
-void CliRun::NoteWhileOffline() {
+bool CliRun::NoteWhileOffline() {
+    const auto now = std::chrono::steady_clock::now();
     if (core_->Lifecycle().Online()) {
-        offlineSince_ = std::chrono::steady_clock::now();
+        offlineSince_ = now;
         offlineNoted_ = false;
-    } else if (!offlineNoted_ &&
-               std::chrono::steady_clock::now() - offlineSince_ > kOfflineNotice) {
-        rows_->Note("Waiting for the store's site to answer: " + WideToUtf8(SiteBaseUrl()));
+        return true;
+    }
+    if (const std::optional<ProxyFailure> proxy = LastProxyFailure();
+        proxy && now - offlineSince_ > kProxyFailureLimit) {
+        FailRun(proxy->text);
+        return false;
+    }
+    if (!offlineNoted_ && now - offlineSince_ > kOfflineNotice) {
+        std::string note = "Waiting for the store's site to answer: " + WideToUtf8(SiteBaseUrl());
+        if (const std::optional<ProxyFailure> proxy = LastProxyFailure()) {
+            note += ". " + proxy->text;
+        }
+        rows_->Note(note);
         offlineNoted_ = true;
     }
+    return true;
 }
 
 void CliRun::Shutdown() {

@@ -48,7 +48,8 @@ private:
     // Steps of the watch loop.
     void TakeHandOffs();
     bool HandleMessages();
-    void NoteWhileOffline();
+    // False when the run is to end: the proxy fails, and the program can't go on without it.
+    bool NoteWhileOffline();
     void ReportOutcome();
     // A failure of the whole run: said on standard error and, with --json, as every game's result.
     void FailRun(const std::string& why);

@@ -7,6 +7,7 @@
 #include "core/DebugPrintf.h"
 #include "core/Deployment.h"
 #include "core/TextUtil.h"
+#include "engine/CurlProxy.h"
 
 namespace {
 
@@ -132,8 +133,11 @@ bool SiteStatusProbe::Check() {
     } else {
         Transfer transfer;
         errorBuffer_[0] = '\0';
-        curl_easy_setopt(handle_.get(), CURLOPT_URL, WideToUtf8(url).c_str());
+        const std::string urlUtf8 = WideToUtf8(url);
+        curl_easy_setopt(handle_.get(), CURLOPT_URL, urlUtf8.c_str());
         curl_easy_setopt(handle_.get(), CURLOPT_WRITEDATA, &transfer);
+        // One handle serves every check: the proxy chosen since the last one applies.
+        ApplyCurlProxy(handle_.get());
         const StoppableTransfer::Result run = transfer_.Run(handle_.get(), abort_);
         const CURLcode code = run.code;
         long status = 0;
@@ -145,7 +149,13 @@ bool SiteStatusProbe::Check() {
         }
         const bool answered = code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.cutShort);
         if (!answered) {
-            failure = Utf8ToWide(CurlErrorText(code, errorBuffer_.data()));
+            std::string text = CurlErrorText(code, errorBuffer_.data());
+            if (std::optional<std::string> proxy = ProxyFailureText(handle_.get(), code, urlUtf8)) {
+                // Not "offline": the front end tells the user which proxy fails, and why.
+                NoteProxyFailure(*proxy);
+                text = *proxy + " (" + text + ")";
+            }
+            failure = Utf8ToWide(text);
         } else if (status <= 0) {
             failure = u"no HTTP status in the answer";
         }
@@ -154,6 +164,9 @@ bool SiteStatusProbe::Check() {
     }
 
     const bool passed = failure.empty();
+    if (passed) {
+        ClearProxyFailure();
+    }
     if (!passed && lastPassed_) {
         Logger().Warning(u"Connection check of %s failed: %s", url, failure);
     }

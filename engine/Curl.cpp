@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "engine/CurlProxy.h"
+
 void EnsureCurlInitialised() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -32,9 +34,13 @@ void ApplyCommonCurlOptions(CURL* handle, CurlSchemes schemes) {
         // folder, so a real server still verifies while the local store's CA is trusted too.
         curl_easy_setopt(handle, CURLOPT_CAINFO, caFile);
         const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-        curl_easy_setopt(handle, CURLOPT_CAPATH,
-                         (info && info->capath) ? info->capath : "/etc/ssl/certs");
+        const char* caPath = (info && info->capath) ? info->capath : "/etc/ssl/certs";
+        curl_easy_setopt(handle, CURLOPT_CAPATH, caPath);
+        // The same for an https:// proxy, whose certificate libcurl checks on its own list.
+        curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, caFile);
+        curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, caPath);
     }
+    ApplyCurlProxy(handle);
 }
 
 CurlEasy MakeCurlEasy(CurlSchemes schemes) {

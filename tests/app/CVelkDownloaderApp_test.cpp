@@ -305,3 +305,85 @@ TEST(CVelkDownloaderApp, RunAtStartupNamesTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CVelkDownloaderApp, ProxySettingsAreStoredAppliedAndReadBack) {
+    Fixture f;
+    const ProxySettings manual{ProxyMode::Manual, "SOCKS5H://proxy.example:1080/", u"ann",
+                               u"pa:ss\u00e9"};
+    {
+        CVelkDownloaderApp app(f.ui, f.Options());
+        ASSERT_EQ(app.InitInstance(), StartupOutcome::RunWindow);
+        EXPECT_EQ(app.GetProxySettings().mode, ProxyMode::Environment);
+        EXPECT_EQ(CurrentCurlProxy().mode, ProxyMode::Environment);
+        ASSERT_TRUE(app.SetProxySettings(manual));
+        // In force at once, in its one written form; the password goes to libcurl as UTF-8.
+        const CurlProxyChoice inForce = CurrentCurlProxy();
+        EXPECT_EQ(inForce.mode, ProxyMode::Manual);
+        EXPECT_EQ(inForce.server, "socks5h://proxy.example:1080");
+        EXPECT_EQ(inForce.user, "ann");
+        EXPECT_EQ(inForce.password, "pa:ss\xc3\xa9");
+        EXPECT_EQ(f.settings->QueryDword(u"ProxyMode"), 2u);
+        EXPECT_EQ(f.settings->QueryString(u"ProxyServer"), u"socks5h://proxy.example:1080");
+        EXPECT_EQ(f.settings->QueryString(u"ProxyPassword"), u"pa:ss\u00e9");
+        // A server that does not read changes nothing, stored or in force.
+        EXPECT_FALSE(app.SetProxySettings({ProxyMode::Manual, "ftp://proxy.example:21", {}, {}}));
+        EXPECT_EQ(CurrentCurlProxy().server, "socks5h://proxy.example:1080");
+        // For this run only: in force, not stored.
+        ASSERT_TRUE(app.SetProxySettings({ProxyMode::None, {}, {}, {}}, false));
+        EXPECT_EQ(CurrentCurlProxy().mode, ProxyMode::None);
+        EXPECT_EQ(f.settings->QueryDword(u"ProxyMode"), 2u);
+        EXPECT_EQ(app.ExitInstance(), 0);
+    }
+    CVelkDownloaderApp next(f.ui, f.Options());
+    ASSERT_EQ(next.InitInstance(), StartupOutcome::RunWindow);
+    const ProxySettings read = next.GetProxySettings();
+    EXPECT_EQ(read.mode, ProxyMode::Manual);
+    EXPECT_EQ(read.server, "socks5h://proxy.example:1080");
+    EXPECT_EQ(read.user, u"ann");
+    EXPECT_EQ(read.password, u"pa:ss\u00e9");
+    EXPECT_EQ(CurrentCurlProxy().server, "socks5h://proxy.example:1080");
+    SetCurlProxy({});
+}
+
+TEST(CVelkDownloaderApp, BadStoredProxySettingsFallBackToTheEnvironment) {
+    struct Case {
+        const char* label;
+        std::optional<uint32_t> mode;
+        bool modeAsText;
+        const char16_t* server;
+        ProxyMode expected;
+    };
+    const Case cases[] = {
+        {"nothing stored", std::nullopt, false, nullptr, ProxyMode::Environment},
+        {"none", 0u, false, nullptr, ProxyMode::None},
+        {"mode out of range", 3u, false, u"http://p.example:8080", ProxyMode::Environment},
+        {"mode as text", std::nullopt, true, u"http://p.example:8080", ProxyMode::Environment},
+        {"manual without server", 2u, false, nullptr, ProxyMode::Environment},
+        {"manual, credentials inside", 2u, false, u"http://u:p@p.example:8080",
+         ProxyMode::Environment},
+        {"manual, other scheme", 2u, false, u"socks4://p.example:1080", ProxyMode::Environment},
+        {"manual, no port", 2u, false, u"http://p.example", ProxyMode::Environment},
+        {"manual", 2u, false, u"http://p.example:8080", ProxyMode::Manual},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        if (c.mode) {
+            ASSERT_TRUE(f.settings->SetDword(u"ProxyMode", *c.mode));
+        }
+        if (c.modeAsText) {
+            ASSERT_TRUE(f.settings->SetString(u"ProxyMode", u"2"));
+        }
+        if (c.server) {
+            ASSERT_TRUE(f.settings->SetString(u"ProxyServer", c.server));
+        }
+        CVelkDownloaderApp app(f.ui, f.Options());
+        ASSERT_EQ(app.InitInstance(), StartupOutcome::RunWindow);
+        EXPECT_EQ(app.GetProxySettings().mode, c.expected) << c.label;
+        EXPECT_EQ(CurrentCurlProxy().mode, c.expected) << c.label;
+    }
+    SetCurlProxy({});
+}
+
+}  // namespace

@@ -542,6 +542,15 @@ TEST(CliUsageTest, UsageErrorsExitWithTwo) {
         {{"--limit-rate", "-1", "velkdownloader://g"}, "", nullptr},
         {{"--limit-rate", "K", "velkdownloader://g"}, "", nullptr},
         {{"velkdownloader://g", "--limit-rate"}, "", "--limit-rate needs a value"},
+        // A refused proxy address is never repeated: it may carry the password.
+        {{"--proxy", "ftp://u:hidden-pw@h:21", "velkdownloader://g"}, "", "--proxy takes"},
+        {{"--proxy", "http://u:hidden-pw@h:0", "velkdownloader://g"}, "", "--proxy takes"},
+        {{"--proxy", "http://u:hidden-pw@h:1/path", "velkdownloader://g"}, "", "--proxy takes"},
+        {{"--proxy", "http://u:hidden-pw%zz@h:1", "velkdownloader://g"}, "", "--proxy takes"},
+        {{"velkdownloader://g", "--proxy"}, "", "--proxy takes"},
+        {{"--proxy", "http://h:1", "--no-proxy", "velkdownloader://g"},
+         "",
+         "--proxy and --no-proxy can't be used together"},
         {{"--password", "p", "velkdownloader://g"}, "", nullptr},
         {{"--email"}, "", nullptr},
         {{"--frobnicate", "velkdownloader://g"}, "", nullptr},
@@ -578,6 +587,7 @@ TEST(CliUsageTest, UsageErrorsExitWithTwo) {
         if (c.message != nullptr) {
             EXPECT_NE(run.Err().find(c.message), std::string::npos) << joined << run.Err();
         }
+        EXPECT_EQ((run.Out() + run.Err()).find("hidden-pw"), std::string::npos) << joined;
     }
 }
 

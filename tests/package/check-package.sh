@@ -132,7 +132,7 @@ for page in velkdownloader velkdownloader-cli; do
     done
 done
 cli_page=$(MANWIDTH=200 man -l "$share/man/man1/velkdownloader-cli.1.gz" 2>/dev/null)
-for word in --version --help list remove --delete-files --json '"type":"progress"' '"type":"result"' 130; do
+for word in --version --help list remove --delete-files --json --proxy --no-proxy socks5h '"type":"progress"' '"type":"result"' 130; do
     grep -qF -- "$word" <<<"$cli_page" || fault "velkdownloader-cli.1 does not document $word"
 done
 
@@ -187,6 +187,10 @@ STANDIN
         'P --connections 2|2 20'
         'P --limit-rate 1|10M 1M'
         'P --l|--limit-rate'
+        'P --pr|--proxy'
+        'P --no-|--no-proxy'
+        'P --proxy s|socks5h://'
+        'P --proxy h|http:// https://'
         'P --email |'
         'P list --|--json'
         'P remove |second.game_2 showcase-game'
