@@ -8,6 +8,8 @@
 #include "core/NormalisePath.h"
 #include "core/Overloaded.h"
 #include "core/RecordStore.h"
+#include "core/TextUtil.h"
+#include "engine/CurlProxy.h"
 
 namespace {
 // How much of a refused name the user's message shows.
@@ -23,6 +25,11 @@ RowContext ItemLifecycle::Context() const {
     context.onlineAndSignedIn = online_ && signedIn_;
     context.dataFolder = services_.dataFolder;
     context.siteBaseUrl = SiteBaseUrl();
+    if (!online_) {
+        if (const std::optional<ProxyFailure> proxy = LastProxyFailure()) {
+            context.connectionProblem = Utf8ToWide(proxy->text);
+        }
+    }
     return context;
 }
 

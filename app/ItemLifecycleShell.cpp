@@ -77,6 +77,13 @@ void ItemLifecycle::OnConnectionStatus(bool online) {
     UpdateTrayIcon();
     SelectActiveItem();
     UpdateHeaderButtons();
+    // Rows that wait for the connection say why while it is known, and stop saying it once
+    // the program is back online.
+    for (const auto& item : items_) {
+        if (item->state == ItemState::Paused || item->state == ItemState::FetchingDetails) {
+            UpdateRow(*item);
+        }
+    }
 }
 
 void ItemLifecycle::PauseAll() {

@@ -161,7 +161,15 @@ void UpdateRow(RowView& rows, DownloadInfo& record, const RowContext& context) {
         rows.SetRowIcon(row, NormalisePath(context.dataFolder + u"/" + record.icon));
     }
     rows.SetRowLink(row, {}, {});
-    const RowStatus status = ComposeRowStatus(record, context.siteBaseUrl);
+    RowStatus status = ComposeRowStatus(record, context.siteBaseUrl);
+    if (!context.onlineAndSignedIn && !context.connectionProblem.empty()) {
+        if (record.state == ItemState::Paused) {
+            status.text = FormatWide(u"%s MB of %s MB - %s", Megabytes(DoneCount(record)),
+                                     Megabytes(record.total), context.connectionProblem);
+        } else if (record.state == ItemState::FetchingDetails) {
+            status.text = context.connectionProblem;
+        }
+    }
     // The state goes first so that the row's status button already has its look when the link
     // appears next to it.
     if (status.rowState) {

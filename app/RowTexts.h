@@ -35,11 +35,15 @@ struct RowContext {
     bool onlineAndSignedIn = false;
     std::u16string dataFolder;   // the icon paths are relative to it
     std::u16string siteBaseUrl;  // leads the support link
+    // Why the program is offline when it knows (a proxy that can't be used), empty otherwise:
+    // a paused or waiting row says it instead of waiting without a word.
+    std::u16string connectionProblem;
 };
 
 // Rebuilds the row of the record's name: title, icon, status line, link and row state. A
 // Downloading record refreshed while offline or signed out becomes Paused; a Removing record and
-// a record without a row are left alone.
+// a record without a row are left alone. Offline with a known connection problem, a paused row
+// and one still fetching its details show the problem.
 void UpdateRow(RowView& rows, DownloadInfo& record, const RowContext& context);
 
 // Rebuilds the row's segments, one per file at the index of the file's id, each spanning its

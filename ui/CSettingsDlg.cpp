@@ -36,22 +36,6 @@ int ProxyKindIndex(const std::string& scheme) {
     return 0;
 }
 
-// A host name or address that can stand in a proxy URL: no blanks and none of the characters
-// that would start another part of it; a colon only inside an IPv6 address in brackets.
-bool IsProxyHost(const QString& host) {
-    if (host.isEmpty()) {
-        return false;
-    }
-    const bool bracketed = host.startsWith(u'[') && host.endsWith(u']') && host.size() > 2;
-    for (const QChar c : host) {
-        if (c.isSpace() || c == u'/' || c == u'?' || c == u'#' || c == u'@' || c == u'\\' ||
-            (c == u':' && !bracketed)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 QLineEdit* MakeEdit(QWidget* parent, const char* name, QRect rect) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
@@ -151,7 +135,7 @@ void CSettingsDlg::MakeTransferSection() {
     proxyChoice_ = new QComboBox(this);
     proxyChoice_->setObjectName(QStringLiteral("proxyChoice"));
     proxyChoice_->setGeometry(units_.Rect(48, 145, 162, 14));
-    // In the order of ProxyChoice's numbers.
+    // In the order of ProxyMode's numbers.
     proxyChoice_->addItem(QStringLiteral("No proxy"));
     proxyChoice_->addItem(QStringLiteral("Proxy from the environment (http_proxy, ...)"));
     proxyChoice_->addItem(QStringLiteral("Manual proxy"));
@@ -178,19 +162,18 @@ void CSettingsDlg::MakeTransferSection() {
     proxyPassword_->setEchoMode(QLineEdit::Password);
 
     const SettingsRecord::Proxy& proxy = record_.proxy;
-    const auto choice = static_cast<int>(proxy.choice);
-    proxyChoice_->setCurrentIndex(choice >= 0 && choice < proxyChoice_->count() ? choice : 1);
+    proxyChoice_->setCurrentIndex(static_cast<int>(proxy.mode));
     proxyScheme_->setCurrentIndex(ProxyKindIndex(proxy.scheme));
     proxyHost_->setText(ToQString(proxy.host));
     proxyPort_->setText(proxy.port != 0 ? QString::number(proxy.port) : QString());
     proxyUser_->setText(ToQString(proxy.user));
     proxyPassword_->setText(ToQString(proxy.password));
-    ShowProxyChoice();
-    connect(proxyChoice_, &QComboBox::currentIndexChanged, this, [this] { ShowProxyChoice(); });
+    ShowProxyMode();
+    connect(proxyChoice_, &QComboBox::currentIndexChanged, this, [this] { ShowProxyMode(); });
 }
 
-void CSettingsDlg::ShowProxyChoice() {
-    const bool manual = proxyChoice_->currentIndex() == static_cast<int>(ProxyChoice::Manual);
+void CSettingsDlg::ShowProxyMode() {
+    const bool manual = proxyChoice_->currentIndex() == static_cast<int>(ProxyMode::Manual);
     for (QWidget* field : std::initializer_list<QWidget*>{proxyScheme_, proxyHost_, proxyPort_,
                                                           proxyUser_, proxyPassword_}) {
         field->setEnabled(manual);
@@ -235,13 +218,19 @@ uint32_t CSettingsDlg::ParseSpeedLimit(const QString& text) {
     return value;
 }
 
-std::optional<uint16_t> CSettingsDlg::ParsePort(const QString& text) {
-    bool ok = false;
-    const uint port = text.trimmed().toUInt(&ok);
-    if (!ok || port == 0 || port > 65535) {
-        return std::nullopt;
+std::optional<ProxyServer> CSettingsDlg::ManualServer() const {
+    QString host = proxyHost_->text().trimmed();
+    // An IPv6 address may be typed with or without its brackets.
+    if (host.contains(u':') && !host.startsWith(u'[')) {
+        host = u'[' + host + u']';
     }
-    return static_cast<uint16_t>(port);
+    const QString port = proxyPort_->text().trimmed();
+    const std::string address =
+        std::string(kProxyKinds[std::clamp(proxyScheme_->currentIndex(), 0,
+                                           static_cast<int>(std::size(kProxyKinds)) - 1)]
+                        .scheme) +
+        "://" + host.toStdString() + ":" + port.toStdString();
+    return ParseProxyServer(address);
 }
 
 QString CSettingsDlg::ProblemText() const {
@@ -263,24 +252,24 @@ void CSettingsDlg::ChangeFolder() {
 }
 
 void CSettingsDlg::Accept() {
-    const auto choice = static_cast<ProxyChoice>(proxyChoice_->currentIndex());
-    const QString host = proxyHost_->text().trimmed();
-    const std::optional<uint16_t> port = ParsePort(proxyPort_->text());
+    const auto mode = static_cast<ProxyMode>(proxyChoice_->currentIndex());
+    const std::optional<ProxyServer> server = ManualServer();
     // A manual proxy that can't be reached by its own words would fail every connection: the
     // dialog stays open and says what is missing rather than store it.
-    if (choice == ProxyChoice::Manual && (!IsProxyHost(host) || !port)) {
+    if (mode == ProxyMode::Manual && !server) {
         problem_->setText(QStringLiteral("Enter the proxy's host and a port from 1 to 65535."));
-        (IsProxyHost(host) ? proxyPort_ : proxyHost_)->setFocus();
+        proxyHost_->setFocus();
         return;
     }
     record_.maxDownloadRate = ParseSpeedLimit(speedLimit_->text());
     SettingsRecord::Proxy& proxy = record_.proxy;
-    proxy.choice = choice;
-    proxy.scheme = kProxyKinds[std::clamp(proxyScheme_->currentIndex(), 0,
-                                          static_cast<int>(std::size(kProxyKinds)) - 1)]
-                       .scheme;
-    proxy.host = FromQString(host);
-    proxy.port = port.value_or(0);
+    proxy.mode = mode;
+    // The server of a proxy not chosen now is kept only when it makes an address.
+    if (server) {
+        proxy.scheme = server->scheme;
+        proxy.host = FromQString(QString::fromStdString(server->host));
+        proxy.port = server->port;
+    }
     proxy.user = FromQString(proxyUser_->text());
     proxy.password = FromQString(proxyPassword_->text());
     record_.downloadFolder = FromQString(folder_->text());

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "core/ProxyServer.h"
 #include "ui/DialogUnits.h"
 
 class QCheckBox;
@@ -20,9 +21,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-// Which proxy connections go through, numbered as the stored setting is.
-enum class ProxyChoice : uint32_t { None = 0, Environment = 1, Manual = 2 };
-
 struct SettingsRecord {
     bool startWithSession = false;
     bool automaticInstall = false;
@@ -30,7 +28,7 @@ struct SettingsRecord {
     int32_t concurrentConnections = 6;
     uint32_t maxDownloadRate = 0;  // KB/s for all connections together; 0: none
     struct Proxy {
-        ProxyChoice choice = ProxyChoice::Environment;
+        ProxyMode mode = ProxyMode::Environment;
         // A manual proxy: "http", "https" or "socks5h", its host and port (0: not given yet),
         // and the optional user and password it asks for.
         std::string scheme = "http";
@@ -67,8 +65,6 @@ public:
     static int32_t ParseConnections(const QString& text);
     // The speed limit field's text as KB/s: at most its first 9 digits; nothing gives 0 (none).
     static uint32_t ParseSpeedLimit(const QString& text);
-    // A port field's text as a port: 1 to 65535, or nothing.
-    static std::optional<uint16_t> ParsePort(const QString& text);
 
     QCheckBox* StartWithSessionBox() const { return startWithSession_; }
     QCheckBox* AutomaticInstallBox() const { return automaticInstall_; }
@@ -94,7 +90,9 @@ private:
     void MakeTransferSection();
     void ChangeFolder();
     // The manual proxy's fields are editable only while a manual proxy is chosen.
-    void ShowProxyChoice();
+    void ShowProxyMode();
+    // The manual proxy's fields as a server address, when they make one.
+    std::optional<ProxyServer> ManualServer() const;
     void Accept();
 
     SettingsRecord& record_;

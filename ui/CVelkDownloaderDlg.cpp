@@ -20,6 +20,8 @@
 #include "core/DebugPrintf.h"
 #include "core/Deployment.h"
 #include "core/NormalisePath.h"
+#include "core/ProxyServer.h"
+#include "core/TextUtil.h"
 #include "platform/DesktopEntries.h"
 #include "platform/HandOff.h"
 #include "res/ImageResources.h"
@@ -448,6 +450,15 @@ void CVelkDownloaderDlg::SettingsCommand() {
     record.downloadFolder = services_.app.GetDownloadFolder();
     record.concurrentConnections = services_.app.GetConcurrentConnections();
     record.maxDownloadRate = services_.app.GetMaxDownloadRate();
+    const ProxySettings proxy = services_.app.GetProxySettings();
+    record.proxy.mode = proxy.mode;
+    if (const std::optional<ProxyServer> server = ParseProxyServer(proxy.server)) {
+        record.proxy.scheme = server->scheme;
+        record.proxy.host = Utf8ToWide(server->host);
+        record.proxy.port = server->port;
+    }
+    record.proxy.user = proxy.user;
+    record.proxy.password = proxy.password;
     record.windowIcon = onlineIcon_;
     {
         CSettingsDlg dialog(record, services_.chooseFolder, this);
@@ -483,6 +494,20 @@ void CVelkDownloaderDlg::ApplySettings(const SettingsRecord& record) {
     core_->Downloads().SetMaxDownloadRate(uint64_t{record.maxDownloadRate} * 1024);
     status_->limit = static_cast<int>(std::min<uint32_t>(record.maxDownloadRate, INT32_MAX));
     status_->update();
+
+    // New connections go through the chosen proxy; a manual server of a proxy not chosen now is
+    // kept for the next time it is.
+    ProxySettings proxy{.mode = record.proxy.mode,
+                        .server = {},
+                        .user = record.proxy.user,
+                        .password = record.proxy.password};
+    if (record.proxy.port != 0) {
+        proxy.server = ComposeProxyServer(
+            {record.proxy.scheme, WideToUtf8(record.proxy.host), record.proxy.port});
+    }
+    if (!services_.app.SetProxySettings(proxy)) {
+        Logger().Log(u"The proxy settings could not be stored");
+    }
 
     if (record.downloadFolder != services_.app.GetDownloadFolder()) {
         services_.app.SetDownloadFolder(record.downloadFolder, true);

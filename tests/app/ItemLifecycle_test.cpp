@@ -8,6 +8,7 @@
 #include "app/LifecycleFakes.h"
 #include "core/DebugPrintf.h"
 #include "core/RecordStore.h"
+#include "engine/CurlProxy.h"
 #include "support/FileFixtures.h"
 
 namespace {
@@ -573,6 +574,25 @@ TEST(ItemLifecycle, LocalDetailsFillTheItemUnlessItIsGoingOrNewer) {
     rig.lifecycle.HandleMessage(std::move(late));
     EXPECT_EQ(rig.lifecycle.FindItem(u"g")->files.size(), 2u);
     EXPECT_EQ(Narrow(rig.lifecycle.FindItem(u"g")->title), "Title of g");
+}
+
+// A proxy that can't be used takes the program offline: the waiting rows say so, and stop
+// saying it once the program is back online.
+TEST(ItemLifecycle, OfflineBecauseOfTheProxyTheWaitingRowsSaySo) {
+    LifecycleRig rig;
+    rig.Connect();
+    AddWithDetails(rig, u"g");
+    rig.lifecycle.HandleMessage(ChunkProgress{u"g", 0, 0, 10});
+    NoteProxyFailure("The proxy http://127.0.0.1:9 can't be used: nothing answers there");
+    rig.lifecycle.HandleMessage(ConnectionStatus{false});
+    EXPECT_EQ(rig.lifecycle.FindItem(u"g")->state, ItemState::Paused);
+    const std::string waiting = Narrow(rig.rows.Of(u"g").status);
+    EXPECT_NE(waiting.find(" MB - The proxy http://127.0.0.1:9 can't be used: nothing answers"),
+              std::string::npos)
+        << waiting;
+    ClearProxyFailure();
+    rig.lifecycle.HandleMessage(ConnectionStatus{true});
+    EXPECT_EQ(Narrow(rig.rows.Of(u"g").status).find("proxy"), std::string::npos);
 }
 
 TEST(ItemLifecycle, PauseResumeSignInAndQuitOrder) {

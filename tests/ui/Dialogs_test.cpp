@@ -178,7 +178,7 @@ TEST(SettingsDialogTest, TransferSectionShowsTheRecordAndReadsItBackOnOk) {
     QtTestApp();
     SettingsRecord record;
     record.maxDownloadRate = 512;
-    record.proxy = {.choice = ProxyChoice::Environment,
+    record.proxy = {.mode = ProxyMode::Environment,
                     .scheme = "socks5h",
                     .host = u"proxy.lan",
                     .port = 1080,
@@ -207,7 +207,7 @@ TEST(SettingsDialogTest, TransferSectionShowsTheRecordAndReadsItBackOnOk) {
     });
     EXPECT_EQ(result, CSettingsDlg::kResultOk);
     EXPECT_EQ(record.maxDownloadRate, 2048u);
-    EXPECT_EQ(record.proxy.choice, ProxyChoice::Manual);
+    EXPECT_EQ(record.proxy.mode, ProxyMode::Manual);
     EXPECT_EQ(record.proxy.scheme, "http");
     EXPECT_EQ(record.proxy.host, u"10.0.0.7");
     EXPECT_EQ(record.proxy.port, 3128);
@@ -245,23 +245,16 @@ TEST(SettingsDialogTest, AManualProxyWithoutAHostOrAPortKeepsTheDialogOpen) {
             << host << " " << port;
         // Nothing of a refused dialog reaches the record.
         EXPECT_EQ(record.maxDownloadRate, closes ? 100u : 7u) << host << " " << port;
-        EXPECT_EQ(record.proxy.choice, closes ? ProxyChoice::Manual : ProxyChoice::Environment);
+        EXPECT_EQ(record.proxy.mode, closes ? ProxyMode::Manual : ProxyMode::Environment);
     }
 }
 
-TEST(SettingsDialogTest, SpeedLimitAndPortFieldsAreReadAsNumbers) {
+TEST(SettingsDialogTest, SpeedLimitFieldIsReadAsANumber) {
     const std::vector<std::pair<const char*, uint32_t>> limits = {
         {"0", 0}, {"", 0}, {"1024", 1024}, {" 64 ", 64}, {"12x", 12}, {"9999999999", 999999999},
     };
     for (const auto& [text, expected] : limits) {
         EXPECT_EQ(CSettingsDlg::ParseSpeedLimit(QString::fromLatin1(text)), expected) << text;
-    }
-    const std::vector<std::pair<const char*, std::optional<uint16_t>>> ports = {
-        {"1", 1},           {"65535", 65535},      {"0", std::nullopt}, {"65536", std::nullopt},
-        {"", std::nullopt}, {"80a", std::nullopt},
-    };
-    for (const auto& [text, expected] : ports) {
-        EXPECT_EQ(CSettingsDlg::ParsePort(QString::fromLatin1(text)), expected) << text;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -21,6 +22,7 @@
 #include "controls/StatusControl.h"
 #include "core/DebugPrintf.h"
 #include "core/NormalisePath.h"
+#include "engine/CurlProxy.h"
 #include "engine/Md5Context.h"
 #include "platform/DesktopEntries.h"
 #include "support/FileFixtures.h"
@@ -245,6 +247,8 @@ TEST_F(MainWindowTest, SettingsAreAppliedAndStored) {
             dialog.ConnectionsEdit()->setText(QStringLiteral("15"));
             EXPECT_EQ(dialog.SpeedLimitEdit()->text(), QStringLiteral("0"));
             dialog.SpeedLimitEdit()->setText(QStringLiteral("256"));
+            EXPECT_EQ(dialog.ProxyChoiceBox()->currentIndex(), 1);  // the environment's
+            dialog.ProxyChoiceBox()->setCurrentIndex(0);
             dialog.ChangeButton()->click();
             dialog.OkButton()->click();
         });
@@ -266,6 +270,8 @@ TEST_F(MainWindowTest, SettingsAreAppliedAndStored) {
     EXPECT_EQ(settings->QueryDword(u"MaxDownloadRate"), 256u);
     EXPECT_EQ(app->GetMaxDownloadRate(), 256u);
     EXPECT_EQ(window.Core().Downloads().MaxDownloadRate(), 256u * 1024);
+    EXPECT_EQ(settings->QueryDword(u"ProxyMode"), 0u);
+    EXPECT_EQ(CurrentCurlProxy().mode, ProxyMode::None);
     EXPECT_TRUE(Lifecycle().AutomaticInstall());
     EXPECT_TRUE(window.RunAtStartup());
     EXPECT_TRUE(IsRunAtStartup());
@@ -277,6 +283,12 @@ TEST_F(MainWindowTest, SettingsAreAppliedAndStored) {
     {
         DialogAnswerer<CSettingsDlg> keep([](CSettingsDlg& dialog) {
             dialog.ConnectionsEdit()->setText(QStringLiteral("0"));
+            dialog.ProxyChoiceBox()->setCurrentIndex(2);
+            dialog.ProxySchemeBox()->setCurrentIndex(2);
+            dialog.ProxyHostEdit()->setText(QStringLiteral("127.0.0.1"));
+            dialog.ProxyPortEdit()->setText(QStringLiteral("1080"));
+            dialog.ProxyUserEdit()->setText(QStringLiteral("ann"));
+            dialog.ProxyPasswordEdit()->setText(QStringLiteral("pw"));
             dialog.OkButton()->click();
         });
         window.OnHeaderCommand(ID_SETTINGS);
@@ -284,6 +296,10 @@ TEST_F(MainWindowTest, SettingsAreAppliedAndStored) {
     }
     EXPECT_FALSE(settings->Query(u"DownloadFolder"));
     EXPECT_EQ(settings->QueryDword(u"ConcurrentConnections"), 1u);
+    EXPECT_EQ(settings->QueryDword(u"ProxyMode"), 2u);
+    EXPECT_EQ(settings->QueryString(u"ProxyServer"), u"socks5h://127.0.0.1:1080");
+    EXPECT_EQ(settings->QueryString(u"ProxyPassword"), u"pw");
+    EXPECT_EQ(CurrentCurlProxy().mode, ProxyMode::Manual);
     {
         DialogAnswerer<CSettingsDlg> cancel([](CSettingsDlg& dialog) {
             dialog.StartWithSessionBox()->setChecked(false);

@@ -107,7 +107,7 @@ TEST(SettingsScreenshotTest, TheDialogGrowsToHoldItsTransferSection) {
     record.downloadFolder = u"/home/player/Games/";
     record.automaticInstall = true;
     record.maxDownloadRate = 1024;
-    record.proxy = {.choice = ProxyChoice::Manual,
+    record.proxy = {.mode = ProxyMode::Manual,
                     .scheme = "socks5h",
                     .host = u"proxy.example.net",
                     .port = 1080,
