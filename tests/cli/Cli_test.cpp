@@ -630,6 +630,13 @@ TEST(CliUsageTest, UsageErrorsExitWithTwo) {
         {{"remove", "a", "b"}, "", "one game at a time"},
         {{"remove", "--json", "a"}, "", "remove takes only GAME and --delete-files"},
         {{"remove", "velkdownloader://"}, "", "no game in velkdownloader://"},
+        {{"verify"}, "", "no game given"},
+        {{"verify", "mygame"}, "", "not a velkdownloader:// URL: mygame"},
+        {{"verify", "velkdownloader://a", "velkdownloader://b"}, "", "one game at a time"},
+        {{"verify", "--folder", "/tmp", "velkdownloader://g"}, "", "--folder does not apply"},
+        {{"verify", "--json", "velkdownloader://g"}, "", "verify does not take --json"},
+        {{"verify", "--connections", "0", "velkdownloader://g"}, "", "--connections takes"},
+        {{"velkdownloader://g", "verify"}, "", "not a velkdownloader:// URL: verify"},
     };
     for (const Case& c : cases) {
         std::string joined;
