@@ -22,6 +22,11 @@ void ItemLifecycle::OnLocalDetails(LocalDetails& payload) {
             item->CopyFrom(*payload.info);
             item->listPosition = listPosition;
             item->priority = priority;
+            if (Verifying(item->name)) {
+                // Read before the verify was asked for: the item stays not completed until the
+                // verify ends.
+                item->completed = false;
+            }
             Logger().Log(u"Local details for item %s fetched from file", item->name);
             if (!item->completed) {
                 item->localDetailsLoaded = true;
@@ -47,13 +52,20 @@ void ItemLifecycle::ApplyFullDetails(DownloadInfo& item, DownloadInfo& details) 
             if (known.name != fresh.name) {
                 continue;
             }
-            if (known.timestamp != fresh.timestamp) {
+            // A file whose chunk index was not on the disk has no known timestamp: that says
+            // nothing of a change, and the digests decide what of it must come again (a whole-file
+            // check at the plan, or a verify's chunk by chunk check), rather than fetching it
+            // all again.
+            if (!known.timestamp.empty() && known.timestamp != fresh.timestamp) {
                 fresh.restart = true;
                 item.completed = false;
                 details.RecomputeTotals();
             }
             break;
         }
+    }
+    if (Verifying(item.name)) {
+        item.completed = false;
     }
     item.files = std::move(details.files);
     item.downloaded = details.downloaded;

@@ -10,6 +10,10 @@ void DownloadEngineAdapter::RequestDownload(const DownloadInfo& record) {
     manager_.RequestDownload(record);
 }
 
+void DownloadEngineAdapter::RequestVerify(const DownloadInfo& record) {
+    manager_.RequestVerify(record);
+}
+
 void DownloadEngineAdapter::RequestRemoval(const DownloadInfo& record, bool deleteFiles,
                                            const std::u16string& folder) {
     manager_.RequestRemoval(record, deleteFiles, folder);

@@ -14,6 +14,7 @@ class DownloadEngineAdapter final : public DownloadEngineControl {
 public:
     explicit DownloadEngineAdapter(DownloadsManager& manager) : manager_(manager) {}
     void RequestDownload(const DownloadInfo& record) override;
+    void RequestVerify(const DownloadInfo& record) override;
     void RequestRemoval(const DownloadInfo& record, bool deleteFiles,
                         const std::u16string& folder) override;
     void DeliverLink(uint32_t workerSlot, const std::u16string& link,

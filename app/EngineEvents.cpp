@@ -183,12 +183,19 @@ void ItemLifecycle::OnCombineReset(const std::u16string& name) {
     UpdateRow(*item);
 }
 
-void ItemLifecycle::OnItemFinished(const std::u16string& name, bool partially) {
+void ItemLifecycle::OnItemFinished(const ItemFinished& event) {
+    const std::u16string& name = event.gameName;
     DownloadInfo* item = ItemForReport(ItemFinished::kLogNumber, name);
     if (item == nullptr || item->state == ItemState::Removing) {
         return;
     }
-    if (partially) {
+    // A verify ends here; it was asked for, not a download, so no installer starts after it.
+    const bool verified = verifying_.erase(name) != 0;
+    if (event.verify) {
+        Logger().Log(u"Verified %s: %I64u of %I64u chunks repaired", name, event.verify->repaired,
+                     event.verify->checked);
+    }
+    if (event.partially) {
         item->state = ItemState::Paused;
         item->stopped = true;
         Logger().Log(u"Item %s is downloaded partially", item->name);
@@ -205,7 +212,9 @@ void ItemLifecycle::OnItemFinished(const std::u16string& name, bool partially) {
         readyItem_ = item->name;
         // The engine has just checked every finished file against its digest.
         NoteInstallerChecked(NormalisePath(readyInstaller_));
-        if (minimisedToTray_) {
+        if (verified) {
+            // Nothing to announce: the game was ready before.
+        } else if (minimisedToTray_) {
             services_.ui.ShowReadyBalloon(item->title);
         } else if (automaticInstall_) {
             StartInstaller(*item);
@@ -285,7 +294,7 @@ void ItemLifecycle::OnItemResubmit(const ItemResubmit& event) {
         return;
     }
     if (item->detailsReceived) {
-        services_.engine.RequestDownload(*item);
+        HandOver(*item);
     }
     activeName_ = item->name;
 }
@@ -296,6 +305,7 @@ void ItemLifecycle::OnItemReleased(const std::u16string& name) {
         return;
     }
     if (item->state == ItemState::Removing) {
+        verifying_.erase(name);
         RemoveItemRecord(name);
     }
     OnRowOrderChanged();

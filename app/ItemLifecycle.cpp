@@ -222,15 +222,24 @@ void ItemLifecycle::SelectActiveItem() {
     }
     DownloadInfo* best = nullptr;
     uint32_t lowest = 1000;
+    bool bestVerifying = false;
     for (const auto& item : items_) {
-        const bool eligible =
-            item->state != ItemState::Removing && item->state != ItemState::Failed &&
-            !item->completed && !item->stopped &&
-            (item->detailsReceived || item->localDetailsLoaded) && item->listPosition >= 0;
+        // A verify waits for the store's fresh details, then goes before the downloads: the user
+        // asked for it just now.
+        const bool verifying = Verifying(item->name);
+        const bool eligible = item->state != ItemState::Removing &&
+                              item->state != ItemState::Failed && !item->completed &&
+                              !item->stopped &&
+                              (verifying ? item->detailsReceived
+                                         : (item->detailsReceived || item->localDetailsLoaded)) &&
+                              item->listPosition >= 0;
         item->priority = eligible ? static_cast<uint32_t>(item->listPosition) : 1000u;
-        if (item->priority < lowest) {
+        const bool better =
+            (eligible && verifying != bestVerifying) ? verifying : item->priority < lowest;
+        if (better) {
             best = item.get();
             lowest = item->priority;
+            bestVerifying = verifying;
         }
         UpdateRow(*item);
     }
@@ -241,7 +250,7 @@ void ItemLifecycle::SelectActiveItem() {
     PersistItem(*best);
     UpdateRow(*best);
     if (best->detailsReceived && !best->completed && !best->stopped) {
-        services_.engine.RequestDownload(*best);
+        HandOver(*best);
         activeName_ = best->name;
         Logger().Log(u"New active download item is: %s", best->name);
     }
@@ -263,7 +272,7 @@ void ItemLifecycle::HandleMessage(AppEvent event) {
                    [this](const FileUnavailable& e) { OnFileUnavailable(e); },
                    [this](const ItemPaused& e) { OnItemPaused(e.gameName); },
                    [this](const CombineReset& e) { OnCombineReset(e.gameName); },
-                   [this](const ItemFinished& e) { OnItemFinished(e.gameName, e.partially); },
+                   [this](const ItemFinished& e) { OnItemFinished(e); },
                    [this](const ItemFailed& e) { OnItemFailed(e); },
                    [this](const ItemResubmit& e) { OnItemResubmit(e); },
                    [this](const ItemReleased& e) { OnItemReleased(e.gameName); },

@@ -62,6 +62,15 @@ public:
     // Start-up: the stored records in list order, each with a paused row, queued for the loader
     // (which must run by now) with "Fetching data..." on its row; then the active item is chosen.
     void LoadStoredItems();
+    // The user asked for the item's files to be verified (the row menu's "Verify files", the
+    // command line's verify): fresh details and chunk indexes are asked of the store, then the
+    // engine reads every file chunk by chunk and fetches what is damaged or missing again. Until
+    // the engine reports the end the item is not completed, in memory and in the registry, so
+    // that a stop or a crash never leaves it passing as complete unchecked; it goes before every
+    // other item. False (logged) when there is no such item or it is being removed.
+    bool VerifyItem(const std::u16string& name);
+    bool Verifying(const std::u16string& name) const { return verifying_.count(name) != 0; }
+
     // A game requested through a URL. ListFull: the list already holds kMaxItems items; the
     // request is logged as a warning and dropped.
     AddResult AddItemFromUrl(const std::u16string& name);
@@ -152,7 +161,7 @@ private:
     void OnRestartCarriedOut(const FileProgressReset& event);
     void OnItemPaused(const std::u16string& name);
     void OnCombineReset(const std::u16string& name);
-    void OnItemFinished(const std::u16string& name, bool partially);
+    void OnItemFinished(const ItemFinished& event);
     void OnItemFailed(const ItemFailed& event);
     void OnItemResubmit(const ItemResubmit& event);
     void OnItemReleased(const std::u16string& name);
@@ -178,6 +187,9 @@ private:
     void RemoveItemCommand(const std::u16string& name, bool deleteFiles);
     void OpenLinkCommand(const std::u16string& target);
     void RetryItemCommand(const std::u16string& name);
+    // Gives the engine the item to work on: to verify when a verify was asked for, else to
+    // download.
+    void HandOver(const DownloadInfo& item);
 
     // Installers (InstallerLaunch.cpp): one is started only when the very file on disk passed
     // its whole-file check in this run; otherwise it is checked first.
@@ -202,6 +214,9 @@ private:
     // so the installer is checked again before it starts).
     std::map<std::u16string, std::optional<FileIdentity>> checkedInstallers_;
     std::set<std::u16string> installerChecksRunning_;
+    // The items whose verify was asked for and has not ended yet (this run only: a record left
+    // not completed by a verify is simply downloaded, which carries a begun repair on).
+    std::set<std::u16string> verifying_;
     // The games whose installer check the rows show, with the bytes checked so far.
     std::map<std::u16string, uint64_t> installerCheckShown_;
     bool online_ = false;

@@ -14,6 +14,10 @@ public:
     virtual ~DownloadEngineControl() = default;
     // Hands one item over; the engine keeps its own copy.
     virtual void RequestDownload(const DownloadInfo& record) = 0;
+    // Hands one item over to be verified: its files read chunk by chunk, damaged chunks fetched
+    // again into their place; the end comes as ItemFinished with the verify's counts. Handing the
+    // same verify over again while it runs changes nothing.
+    virtual void RequestVerify(const DownloadInfo& record) = 0;
     // Asks the engine to release an item; with deleteFiles it deletes the item's own files (and
     // the folders they leave empty; `folder` names the item's folder, empty for none). The engine
     // answers with ItemReleased.

@@ -1,5 +1,5 @@
-// The list's buttons and menus: removal, links, the installer, the game card, retry, pause and
-// moving an item to the top.
+// The list's buttons and menus: removal, links, the installer, the game card, retry, verify,
+// pause and moving an item to the top.
 #include <algorithm>
 
 #include "app/ItemLifecycle.h"
@@ -78,6 +78,9 @@ void ItemLifecycle::OnRowCommand(uint32_t message, const std::u16string& argumen
         case WM_APP_RETRY_ITEM:
             RetryItemCommand(argument);
             return;
+        case WM_APP_VERIFY_ITEM:
+            VerifyItem(argument);
+            return;
         case WM_APP_PAUSE_BUTTON:
             if (installerCheckShown_.count(argument) != 0) {
                 // The row's button shows that its installer is being checked; pausing the
@@ -130,6 +133,48 @@ void ItemLifecycle::RemoveItemCommand(const std::u16string& name, bool deleteFil
     services_.engine.RequestRemoval(*item, deleteFiles, folder);
     services_.store.CancelDetails(name);
     SelectActiveItem();
+}
+
+bool ItemLifecycle::VerifyItem(const std::u16string& name) {
+    DownloadInfo* item = ItemForReport(WM_APP_VERIFY_ITEM, name);
+    if (item == nullptr || item->state == ItemState::Removing) {
+        return false;
+    }
+    Logger().Log(u"Verifying the files of %s", name);
+    verifying_.insert(name);
+    // Not completed until the engine says so: a verify stopped by a pause, a quit or a crash
+    // leaves an item that the next plan checks before anything takes it for complete.
+    item->completed = false;
+    item->stopped = false;
+    item->errorKind = ErrorKind::None;
+    item->joinResubmits = 0;
+    item->verified = 0;
+    for (FileInfo& file : item->files) {
+        file.verified = 0;
+    }
+    // The store's details are asked for again: they bring every file's chunk index afresh (one
+    // missing on disk included), and a file changed at the store is downloaded again as such.
+    item->detailsReceived = false;
+    item->state = ItemState::FetchingDetails;
+    installerCheckShown_.erase(name);
+    PersistItem(*item);
+    services_.store.RequestDetails(item->name, item->folder);
+    const int row = services_.rows.FindRow(name);
+    if (row >= 0) {
+        services_.rows.SetRowLink(row, {}, {});
+    }
+    LayoutSegments(*item);
+    UpdateRow(*item);
+    SelectActiveItem();
+    return true;
+}
+
+void ItemLifecycle::HandOver(const DownloadInfo& item) {
+    if (Verifying(item.name)) {
+        services_.engine.RequestVerify(item);
+    } else {
+        services_.engine.RequestDownload(item);
+    }
 }
 
 void ItemLifecycle::OpenLinkCommand(const std::u16string& target) {

@@ -3,12 +3,14 @@
 # game, served by a local nginx, with the local test store answering the API. One command:
 #   bench/run.sh [--quick | --game big] [--runs N] [--cases LIST] [--no-micro] [--micro-only]
 #   bench/run.sh --resilience [--quick] [--runs N] [--figures LIST] [--baseline PROGRAM]
+#   bench/run.sh --verify [--quick] [--runs N] [--connections N]
 # It installs what it needs (Debian packages), builds a Release velkdownloader-cli and the
 # micro-benchmarks in build-bench/, makes the game's files from a seed (kept in
 # build-bench/data/ for the next run), runs every case interleaved and prints the table.
 # Results are also written to build-bench/results/. With --resilience it measures resuming, waiting
 # for Retry-After, link requests under dropped connections and a kill and restart instead
-# (bench/resilience.py).
+# (bench/resilience.py). With --verify it times `velkdownloader-cli verify` of the downloaded game,
+# intact and with three chunks damaged (bench/verify.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +22,7 @@ for arg in "$@"; do
         --no-micro) micro=0 ;;
         --micro-only) micro=2 ;;
         --resilience) script=bench/resilience.py; micro=0 ;;
+        --verify) script=bench/verify.py; micro=0 ;;
         *) bench_args+=("$arg") ;;
     esac
 done

@@ -73,6 +73,9 @@ const char* CliUsage() {
            "                          velkdownloader://GAME [velkdownloader://GAME ...]\n"
            "       velkdownloader-cli list [--json]\n"
            "       velkdownloader-cli remove GAME [--delete-files]\n"
+           "       velkdownloader-cli verify [--email E ...] [--connections N] "
+           "[--limit-rate RATE] [--verbose]\n"
+           "                          velkdownloader://GAME\n"
            "       velkdownloader-cli --version | --help\n"
            "Downloads the games, one at a time in list order, and checks every file:\n"
            "  --email E         sign in as E; the password is asked for on the terminal, "
@@ -113,14 +116,21 @@ const char* CliUsage() {
            "runs\n"
            "    --delete-files  the game's own downloaded files and chunk files go too, nothing "
            "else\n"
+           "  verify velkdownloader://GAME\n"
+           "                    reads every file of the listed game chunk by chunk and fetches "
+           "again only\n"
+           "                    the damaged chunks (a missing or changed file whole); says "
+           "how many\n"
+           "                    chunks were repaired\n"
            "Exit codes: 0 done, 1 failed, 2 usage error, 130 interrupted.\n";
 }
 
 namespace {
 
-CliParse ParseDownload(int argc, const char* const* argv) {
+// The download's options from argv[first] on.
+CliParse ParseDownload(int argc, const char* const* argv, int first = 1) {
     CliOptions options;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&]() -> std::optional<std::string> {
             if (i + 1 >= argc) {
@@ -218,6 +228,26 @@ CliParse ParseDownload(int argc, const char* const* argv) {
     return parse;
 }
 
+CliParse ParseVerify(int argc, const char* const* argv) {
+    CliParse parse = ParseDownload(argc, argv, 2);
+    if (!parse.options) {
+        return parse;
+    }
+    CliOptions& options = *parse.options;
+    // The game's own folder counts, and the result is a line of text.
+    if (options.folder) {
+        return Fail("verify works in the game's own folder; --folder does not apply");
+    }
+    if (options.json) {
+        return Fail("verify does not take --json");
+    }
+    if (options.games.size() != 1) {
+        return Fail("verify takes one game at a time");
+    }
+    options.command = CliCommand::Verify;
+    return parse;
+}
+
 CliParse ParseList(int argc, const char* const* argv) {
     CliOptions options;
     options.command = CliCommand::List;
@@ -284,6 +314,9 @@ CliParse ParseCliOptions(int argc, const char* const* argv) {
     }
     if (command == "remove") {
         return ParseRemove(argc, argv);
+    }
+    if (command == "verify") {
+        return ParseVerify(argc, argv);
     }
     return ParseDownload(argc, argv);
 }

@@ -6,6 +6,8 @@
 //                      velkdownloader://GAME [...]
 //   velkdownloader-cli list [--json]
 //   velkdownloader-cli remove GAME [--delete-files]
+//   velkdownloader-cli verify [--email E ...] [--connections N] [--limit-rate RATE]
+//                      [--verbose] velkdownloader://GAME
 //   velkdownloader-cli --version | --help
 // and the ways to the password for an e-mail given alone: the prompt without echo, or a line of
 // standard input. Main thread only.
@@ -20,6 +22,7 @@ enum class CliCommand {
     Download,  // the games of the URLs
     List,      // the games of the settings store
     Remove,    // one game of the list, as the window's row menu removes it
+    Verify,    // one completed game's files checked and repaired, as the row menu's entry does
 };
 
 struct CliOptions {

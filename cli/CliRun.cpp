@@ -96,6 +96,7 @@ int CliRun::Run() {
         case CliCommand::Remove:
             return RemoveGame(options_->removeGame, options_->deleteFiles);
         case CliCommand::Download:
+        case CliCommand::Verify:
             break;
     }
     return RunDownloads();
@@ -158,7 +159,11 @@ bool CliRun::StartInstance() {
 
     CVelkDownloaderApp::Options appOptions;
     appOptions.registry = registry_;
-    {
+    if (options_->command == CliCommand::Verify) {
+        // Nothing to hand over: a running instance verifies from its row menu.
+        const char* const first[] = {argv_[0]};
+        appOptions.commandLine = JoinCommandLine(first);
+    } else {
         const char* const first[] = {argv_[0], options_->urls.front().c_str()};
         appOptions.commandLine = JoinCommandLine(first);
     }
@@ -168,7 +173,11 @@ bool CliRun::StartInstance() {
         return true;
     }
     std::string why;
-    if (outcome == StartupOutcome::SecondInstance) {
+    if (outcome == StartupOutcome::SecondInstance && options_->command == CliCommand::Verify) {
+        PrintError("VelkDownloader is running; verify " + WideToUtf8(options_->games.front()) +
+                   " from its window's row menu, or quit it first");
+        code_ = kExitFailed;
+    } else if (outcome == StartupOutcome::SecondInstance) {
         code_ = HandOver(*app_, *options_);
         why = "another instance runs but did not take the games over";
     } else {
@@ -277,7 +286,13 @@ void CliRun::WatchDownloads() {
     watch.HoldBackOthers(core.Lifecycle());
     // The window's own command line comes last in its start; so do ours.
     for (const std::u16string& game : options_->games) {
-        if (core.Lifecycle().AddItemFromUrl(game) == ItemLifecycle::AddResult::ListFull) {
+        if (options_->command == CliCommand::Verify) {
+            if (core.Lifecycle().FindItem(game) == nullptr || !core.Lifecycle().VerifyItem(game)) {
+                PrintError("no game " + WideToUtf8(game) + " in the list to verify");
+                code_ = kExitFailed;
+                return;
+            }
+        } else if (core.Lifecycle().AddItemFromUrl(game) == ItemLifecycle::AddResult::ListFull) {
             rows.Note("The list already holds 100 games: " + WideToUtf8(game) + " is not added");
         }
     }
@@ -349,6 +364,11 @@ bool CliRun::HandleMessages() {
         if (const ItemFinished* finished = std::get_if<ItemFinished>(&*message)) {
             if (!finished->partially) {
                 watch.NoteFinished(finished->gameName);
+            }
+            if (finished->verify && watch.Wanted(finished->gameName)) {
+                rows_->Note("Verified " + WideToUtf8(finished->gameName) + ": " +
+                            std::to_string(finished->verify->repaired) + " of " +
+                            std::to_string(finished->verify->checked) + " chunks repaired");
             }
         }
         core.HandleMessage(std::move(*message));

@@ -1,7 +1,8 @@
 #pragma once
 // One run of the headless front end, from its command line to its exit code: the options, then
 // `list` or `remove` (ListCommand.h, RemoveCommand.h), or a download run - start-up (or hand-over
-// to a running instance), sign-in, the downloads watched to their end, and the shutdown in the
+// to a running instance), sign-in, the downloads (or the one verify) watched to their end, and
+// the shutdown in the
 // quit order with the report of each game, as text or as JSON lines. It owns the registry, the
 // terminal rows, the application and the program core of a download run. Main thread only; `Run`
 // once.

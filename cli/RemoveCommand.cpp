@@ -34,6 +34,7 @@ public:
     };
 
     void RequestDownload(const DownloadInfo&) override {}
+    void RequestVerify(const DownloadInfo&) override {}
     void RequestRemoval(const DownloadInfo& record, bool deleteFiles,
                         const std::u16string&) override {
         removals.push_back(Removal{record, deleteFiles});

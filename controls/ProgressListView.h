@@ -38,6 +38,7 @@ public:
         kMenuRetry = 33443,
         kMenuRemoveFromList = 33444,
         kMenuRemoveFromDisk = 33445,
+        kMenuVerifyFiles = 33446,
     };
 
     // `texture` is the shared button texture (the icon atlas); `sink` receives the user's actions

@@ -256,6 +256,11 @@ std::unique_ptr<QMenu> ProgressListView::BuildContextMenu(int row) {
     QAction* launch = menu->addAction(QStringLiteral("Launch Installer"));
     launch->setData(kMenuLaunchInstaller);
     launch->setEnabled(item.state == RowReady);
+    // A finished game's files read again and mended where damaged; offered where the game is
+    // ready, as its installer is.
+    QAction* verify = menu->addAction(QStringLiteral("Verify files"));
+    verify->setData(kMenuVerifyFiles);
+    verify->setEnabled(item.state == RowReady);
     // Retry is offered wherever the row's status button offers it: a failed file, or a game
     // whose details could not be fetched (the whole row red, no file to point at).
     if (item.HasSegmentOfKind(SegmentKind::Failed) || item.state == RowFailed) {
@@ -314,6 +319,9 @@ void ProgressListView::OnMenuCommand(int command) {
             break;
         case kMenuRemoveFromDisk:
             sink_->OnRowCommand(WM_APP_REMOVE_ITEM, id, 1);
+            break;
+        case kMenuVerifyFiles:
+            sink_->OnRowCommand(WM_APP_VERIFY_ITEM, id, 0);
             break;
         default:
             break;

@@ -79,11 +79,20 @@ struct CombineReset {
     std::u16string gameName;
 };
 
+// What a verify of a finished game found: its chunks read and checked, and how many of them had
+// to be fetched again (damaged, or in a file that was missing, cut short or changed at the store).
+struct VerifyCounts {
+    uint64_t checked = 0;
+    uint64_t repaired = 0;
+};
+
 struct ItemFinished {
     static constexpr uint32_t kLogNumber = WM_APP_ITEM_FINISHED;
     std::u16string gameName;
     // Every file the store offers is done, but some it does not offer are missing.
     bool partially = false;
+    // Set when the item was verified on request: what the verify checked and repaired.
+    std::optional<VerifyCounts> verify;
 };
 
 struct ItemFailed {

@@ -33,6 +33,8 @@ enum AppMessageId : uint32_t {
     WM_APP_ROW_TOGGLE = WM_APP + 0x2A0,
     WM_APP_INSTALLER_CHECKED = WM_APP + 0x2A1,
     WM_APP_INSTALLER_CHECK_PROGRESS = WM_APP + 0x2A2,
+    // The row menu's "Verify files" (a completed game's files checked and repaired).
+    WM_APP_VERIFY_ITEM = WM_APP + 0x2A3,
     WM_APP_USER_AUTHENTICATED = WM_APP + 0x379,
     WM_APP_AUTH_STARTED = WM_APP + 0x37A,
     WM_APP_AUTH_FAILED = WM_APP + 0x37B,

@@ -21,6 +21,10 @@ std::u16string WorkingFileOfEntry(const CombineEntry& entry) {
     return entry.finishedPath + u".joining";
 }
 
+std::u16string RepairingFileOfEntry(const CombineEntry& entry) {
+    return entry.finishedPath + u".repairing";
+}
+
 std::vector<CombineEntry> MakeCombineEntries(const DownloadInfo& info) {
     std::vector<CombineEntry> entries;
     entries.reserve(info.files.size());

@@ -14,6 +14,12 @@ struct CombineEntry {
     uint32_t chunkCount = 0;                   // chunks of the file in its index
     std::vector<std::u16string> chunkDigests;  // per chunk, in index order
     std::vector<uint64_t> chunkLengths;        // per chunk, in index order
+    // A file being mended in place (see FileRepair.h): the positions of its damaged chunks, whose
+    // verified chunk files go into its repairing file. Empty: the file is joined as usual.
+    std::vector<uint32_t> repairChunks;
+    // The plan read the finished file whole and found it matching: the task leaves it as it is
+    // rather than reading it once more.
+    bool checkedInPlan = false;
 
     // The expected digest of the chunk at `position`; empty (which no digest equals) when the
     // index gave fewer digests than chunks.
@@ -28,6 +34,11 @@ std::u16string ChunkFileOfEntry(const CombineEntry& entry, uint32_t position);
 // Where the joiner builds the file before it has passed its check: finished path + ".joining".
 // Only a file that passed is ever found under the finished path.
 std::u16string WorkingFileOfEntry(const CombineEntry& entry);
+
+// Where a finished file waits while damaged chunks of it are written over: finished path +
+// ".repairing". A file under that name never counts as finished; a plan that finds one carries
+// its repair on.
+std::u16string RepairingFileOfEntry(const CombineEntry& entry);
 
 // One entry per file of the record, in file order. A file whose name would leave the record's
 // folder gets an empty finished path, which the joiner refuses as a disk problem.

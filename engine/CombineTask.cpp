@@ -9,6 +9,7 @@
 #include "core/DownloadInfo.h"
 #include "engine/ChunksCombiner.h"
 #include "engine/ChunksRemover.h"
+#include "engine/FileRepair.h"
 #include "engine/FileVerifier.h"
 #include "engine/RunningJoin.h"
 #include "platform/CrashPoint.h"
@@ -53,6 +54,32 @@ CombineTaskOutcome RunCombineTask(std::u16string_view downloadName,
         if (stop != WorkerStop::kNone) {
             outcome.stoppedBy = stop;
             return outcome;
+        }
+
+        if (entry.checkedInPlan) {
+            window.Post(CheckProgress{.gameName = name, .fileId = fileId, .byteCount = kAllBits});
+            continue;
+        }
+        if (!entry.repairChunks.empty()) {
+            const FileRepairOutcome repair =
+                RepairFile(name, fileId, entry, window, checkPoint, options.blockSize);
+            switch (repair.kind) {
+                case FileRepairOutcome::Kind::kRepaired:
+                    break;
+                case FileRepairOutcome::Kind::kStopped:
+                    outcome.stoppedBy = repair.stoppedBy;
+                    return outcome;
+                case FileRepairOutcome::Kind::kMissingChunk:
+                    fail(CombineTaskOutcome::kMissingFiles);
+                    break;
+                case FileRepairOutcome::Kind::kDiskProblem:
+                    fail(CombineTaskOutcome::kDiskProblem);
+                    break;
+                case FileRepairOutcome::Kind::kBadDigest:
+                    fail(CombineTaskOutcome::kBadDigest);
+                    break;
+            }
+            continue;
         }
 
         // Leaving this scope without a commit deletes what the combiner joined: a file that
@@ -143,7 +170,7 @@ CombineTaskOutcome RunCombineTask(std::u16string_view downloadName,
         if (options.clearCurrentDownload) {
             options.clearCurrentDownload();
         }
-        window.Post(ItemFinished{.gameName = name, .partially = false});
+        window.Post(ItemFinished{.gameName = name, .partially = false, .verify = options.verify});
         outcome.state = CombineTaskOutcome::kCompleted;
     }
     return outcome;

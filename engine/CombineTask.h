@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,13 +37,16 @@ struct CombineTaskOptions {
     // Beside each entry, the join that ran while its chunks arrived (or null); the combiner takes
     // its working file over. Empty: none for any entry.
     std::span<const std::shared_ptr<RunningJoin>> runningJoins;
+    // A verify's counts, told with the download's end (ItemFinished).
+    std::optional<VerifyCounts> verify;
 };
 
-// Runs the task's files in order. Looks at the check point before every step, so a break or
-// terminate stops it within one block; then the caller throws its own stop exception. A file
-// goes under its finished name only after it passed its check; a file that fails the check
-// is deleted, together with what was joined of it (every chunk passed, so the index itself
-// contradicts the file: the next attempt fetches it again).
+// Runs the task's files in order. A file with chunks to repair is mended in place instead of
+// joined (FileRepair.h); one the plan checked already is left as it is. Looks at the check point
+// before every step, so a break or terminate stops it within one block; then the caller throws its
+// own stop exception. A file goes under its finished name only after it passed its check; a file
+// that fails the check is deleted, together with what was joined of it (every chunk passed, so the
+// index itself contradicts the file: the next attempt fetches it again).
 CombineTaskOutcome RunCombineTask(std::u16string_view downloadName,
                                   std::span<const CombineEntry> entries, MessageTarget& window,
                                   const WorkerCheckPoint& checkPoint,

@@ -30,7 +30,10 @@ uint64_t SpaceStillNeeded(const DownloadInfo& plan, uint32_t connections) {
             continue;
         }
         const std::u16string finished = FinishedFilePath(plan.folder, file.name);
-        if (!file.restart && RegularFileSize(finished) == file.size) {
+        // A file under repair needs room only for its damaged chunks, which the room kept for
+        // chunks on their way covers.
+        if (!file.restart && (RegularFileSize(finished) == file.size ||
+                              RegularFileSize(finished + u".repairing") == file.size)) {
             continue;
         }
         uint64_t onDisk = 0;
@@ -87,6 +90,7 @@ size_t RemoveLeftovers(const DownloadInfo& plan, const FileInfo& file) {
     }
     const std::u16string finished = FinishedFilePath(plan.folder, file.name);
     remove(finished + u".joining");
+    remove(finished + u".repairing");
     remove(JoinRecordPath(finished));
     remove(JoinRecordPath(finished) + u".new");
     return removed;

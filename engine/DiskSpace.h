@@ -20,7 +20,7 @@ uint64_t SpaceStillNeeded(const DownloadInfo& plan, uint32_t connections);
 // The bytes that the file system holding `folder` has free for the user; nullopt when unknown.
 std::optional<uint64_t> FreeSpace(std::u16string_view folder);
 
-// Deletes what is left of a finished file's chunk, partial chunk and working files. A crash
-// between the file's commit and the end of its clean-up leaves some behind, and no later pass
+// Deletes what is left of a finished file's chunk, partial chunk, working and repairing files. A
+// crash between the file's commit and the end of its clean-up leaves some behind, and no later pass
 // over a finished file would ever take them. Returns how many files went.
 size_t RemoveLeftovers(const DownloadInfo& plan, const FileInfo& file);

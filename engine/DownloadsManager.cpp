@@ -58,6 +58,10 @@ void DownloadsManager::RequestDownload(const DownloadInfo& info, bool force) {
     scheduler_.RequestDownload(info, force);
 }
 
+void DownloadsManager::RequestVerify(const DownloadInfo& info) {
+    scheduler_.RequestVerify(info);
+}
+
 void DownloadsManager::RequestRemoval(const DownloadInfo& record, bool deleteFiles,
                                       const std::u16string& folder) {
     scheduler_.RequestRemoval(record, deleteFiles, folder);

@@ -59,6 +59,11 @@ public:
     // Asks the scheduler to work on this download (ignored without its details, and, unless
     // forced, while it is already the current download).
     void RequestDownload(const DownloadInfo& info, bool force = false);
+    // Asks the scheduler to verify this download: every finished file is read chunk by chunk
+    // against its chunk index, damaged chunks are fetched again and written into their place,
+    // missing or cut files fetched as on a restart; the end is told as ItemFinished with the
+    // verify's counts. Ignored without its details, and while this very verify runs.
+    void RequestVerify(const DownloadInfo& info);
     // Asks the scheduler to release a download, deleting its files when asked. Only the record's
     // own files are deleted (finished files, their chunk and partial chunk files, a half-joined
     // file) and then the folders that this leaves empty below the record's folder; `folder` is

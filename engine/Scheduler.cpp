@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include "engine/BlockFile.h"
 #include "engine/ChunkFiles.h"
 #include "engine/ChunkIndex.h"
+#include "engine/ChunkScan.h"
 #include "engine/DiskSpace.h"
 #include "engine/FinishedFileCheck.h"
 #include "engine/JoinRecord.h"
@@ -19,6 +21,7 @@
 #include "engine/RemovalFiles.h"
 #include "engine/RunningJoin.h"
 #include "engine/Scheduler.h"
+#include "platform/CrashPoint.h"
 
 namespace {
 
@@ -54,19 +57,37 @@ void Scheduler::RequestDownload(const DownloadInfo& info, bool force) {
         return;
     }
     pending_ = info;
+    pendingVerify_ = false;
     newRequest_.Set();
 }
 
-std::optional<DownloadInfo> Scheduler::TakeRequest() {
+void Scheduler::RequestVerify(const DownloadInfo& info) {
+    if (!info.detailsReceived) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(currentLock_);
+    // The window hands its active item over whenever its choice is made again: a verify that
+    // runs already goes on rather than starting over.
+    if (!abortingCurrent_ && current_ && current_->name == info.name && currentVerify_) {
+        return;
+    }
+    pending_ = info;
+    pendingVerify_ = true;
+    newRequest_.Set();
+}
+
+std::optional<Scheduler::Request> Scheduler::TakeRequest() {
     if (!newRequest_.IsSet()) {
         return std::nullopt;
     }
     std::lock_guard<std::mutex> guard(currentLock_);
-    std::optional<DownloadInfo> taken;
+    std::optional<Request> taken;
     if (pending_) {
         current_ = std::move(pending_);
+        currentVerify_ = pendingVerify_;
         pending_.reset();
-        taken = current_;
+        pendingVerify_ = false;
+        taken = Request{*current_, currentVerify_};
     }
     newRequest_.Reset();
     return taken;
@@ -114,9 +135,9 @@ void Scheduler::Run() {
         }
         AbortCurrent();
         if (newRequest_.IsSet()) {
-            if (std::optional<DownloadInfo> download = TakeRequest()) {
-                ForgetRestartsCarriedOut(*download);
-                if (std::optional<Plan> plan = MakePlan(*download)) {
+            if (std::optional<Request> request = TakeRequest()) {
+                ForgetRestartsCarriedOut(request->download);
+                if (std::optional<Plan> plan = MakePlan(request->download, request->verify)) {
                     FollowPlan(*plan);
                 }
                 waits_.Clear();
@@ -144,6 +165,7 @@ void Scheduler::AbortCurrent() {
         window_.Post(ItemPaused{current_->name});
     }
     current_.reset();
+    currentVerify_ = false;
     abortingCurrent_ = false;
 }
 
@@ -155,6 +177,7 @@ std::u16string Scheduler::CurrentDownloadName() const {
 void Scheduler::ClearCurrentDownload() {
     std::lock_guard<std::mutex> guard(currentLock_);
     current_.reset();
+    currentVerify_ = false;
 }
 
 void Scheduler::PostChunkOnDisk(const std::u16string& name, int64_t fileId, int32_t chunkId,
@@ -285,13 +308,27 @@ std::optional<bool> Scheduler::FinishedFileVerified(const DownloadInfo& download
     return std::nullopt;
 }
 
-std::optional<Scheduler::Plan> Scheduler::MakePlan(DownloadInfo& download) {
-    const std::optional<std::vector<bool>> finishedDone = VerifyFinishedFiles(download);
-    if (!finishedDone) {
-        return std::nullopt;  // stopped: shut-down, a new request, or this one was removed
+std::optional<Scheduler::Plan> Scheduler::MakePlan(DownloadInfo& download, bool verify) {
+    const std::optional<std::vector<FileOnDisk>> onDisk = VerifyFinishedFiles(download, verify);
+    if (!onDisk) {
+        // Stopped: shut-down, a new request, this one removed, or a pause. A pause lets the
+        // download go, so that resuming hands it over afresh.
+        if (pool_.IsPaused() && !events_.shutdown->IsSet()) {
+            AbortCurrent();
+        }
+        return std::nullopt;
     }
-    if (std::all_of(finishedDone->begin(), finishedDone->end(), [](bool done) { return done; })) {
-        ReportAllDone(download);
+    std::optional<VerifyCounts> counts;
+    if (verify) {
+        counts.emplace();
+        for (const FileInfo& file : download.files) {
+            counts->checked += file.chunks.size();
+        }
+    }
+    if (std::all_of(onDisk->begin(), onDisk->end(), [](const FileOnDisk& file) {
+            return file.state == FileOnDisk::State::kDone;
+        })) {
+        ReportAllDone(download, counts);
         return std::nullopt;
     }
     if (!CanStart(download)) {
@@ -299,11 +336,12 @@ std::optional<Scheduler::Plan> Scheduler::MakePlan(DownloadInfo& download) {
         return std::nullopt;
     }
     Plan plan = StartPlan(download);
+    plan.verify = counts;
     for (size_t position = 0; position < download.files.size(); ++position) {
         if (events_.shutdown->IsSet()) {
             break;
         }
-        if (!PlaceFile(download, position, (*finishedDone)[position], plan)) {
+        if (!PlaceFile(download, position, (*onDisk)[position], plan)) {
             AbortCurrent();
             return std::nullopt;
         }
@@ -311,11 +349,13 @@ std::optional<Scheduler::Plan> Scheduler::MakePlan(DownloadInfo& download) {
     return plan;
 }
 
-std::optional<std::vector<bool>> Scheduler::VerifyFinishedFiles(const DownloadInfo& download) {
+std::optional<std::vector<Scheduler::FileOnDisk>> Scheduler::VerifyFinishedFiles(
+    const DownloadInfo& download, bool verify) {
     // A finished file counts only once its bytes matched the file's digest in this run. Every
     // file is looked at (not only up to the first that is not done), so that one failing its
     // check is gone before the free space is reckoned.
-    std::vector<bool> finishedDone(download.files.size(), false);
+    std::vector<FileOnDisk> found(download.files.size());
+    const std::vector<CombineEntry> entries = MakeCombineEntries(download);
     for (size_t position = 0; position < download.files.size(); ++position) {
         const FileInfo& file = download.files[position];
         if (events_.shutdown->IsSet()) {
@@ -326,22 +366,130 @@ std::optional<std::vector<bool>> Scheduler::VerifyFinishedFiles(const DownloadIn
             !FoldersOfNameStayInside(download.folder, file.name)) {
             continue;
         }
+        const CombineEntry& entry = entries[position];
+        // A file changed at the store is fetched again whatever is on the disk; one with a
+        // chunk list that does not add up can't be checked chunk by chunk.
+        const bool byChunks = !file.restart && file.available && ValidateChunkPlan(file);
+        // A verify reads every file chunk by chunk; any plan carries on a repair that an earlier
+        // one began (a repairing file without a finished file).
+        if (byChunks && (verify || (!RegularFileSize(entry.finishedPath) &&
+                                    RegularFileSize(RepairingFileOfEntry(entry))))) {
+            std::optional<FileOnDisk> scanned = ScanFile(download, file, entry);
+            if (!scanned) {
+                return std::nullopt;
+            }
+            found[position] = std::move(*scanned);
+            continue;
+        }
         const std::optional<bool> done = FinishedFileVerified(download, file);
         if (!done) {
             return std::nullopt;
         }
-        finishedDone[position] = *done;
+        if (*done) {
+            found[position].state = FileOnDisk::State::kDone;
+        }
     }
-    return finishedDone;
+    return found;
 }
 
-void Scheduler::ReportAllDone(const DownloadInfo& download) {
+std::optional<Scheduler::FileOnDisk> Scheduler::ScanFile(const DownloadInfo& download,
+                                                         const FileInfo& file,
+                                                         const CombineEntry& entry) {
+    FileOnDisk result;
+    const std::optional<std::string> finished = FittingPath(entry.finishedPath);
+    const std::optional<std::string> repairing = FittingPath(RepairingFileOfEntry(entry));
+    if (!finished || !repairing) {
+        return result;
+    }
+    const std::u16string& name = download.name;
+    // Reading a game takes a while: shut-down, a new request, this download's removal and a pause
+    // end it at the next block, deciding nothing.
+    const auto proceed = [this, &name] {
+        if (events_.shutdown->IsSet() || newRequest_.IsSet() || pool_.IsPaused()) {
+            return false;
+        }
+        if (removalRequest_.IsSet()) {
+            ProcessRemovals();
+            return CurrentDownloadName() == name;
+        }
+        return true;
+    };
+    const auto progress = [this, &name, &file](uint64_t bytes) {
+        window_.Post(CheckProgress{.gameName = name, .fileId = file.id, .byteCount = bytes});
+    };
+    // The finished file first: a repairing file beside it is older, left by a repair that a new
+    // download of the file overtook.
+    bool underRepair = false;
+    ChunkScan scan = ScanChunks(entry, *finished, file.size, proceed, progress);
+    if (scan.outcome == ChunkScan::Outcome::kMissing) {
+        underRepair = true;
+        scan = ScanChunks(entry, *repairing, file.size, proceed, progress);
+    }
+    const std::string& scanned = underRepair ? *repairing : *finished;
+    switch (scan.outcome) {
+        case ChunkScan::Outcome::kStopped:
+            return std::nullopt;
+        case ChunkScan::Outcome::kMissing:
+            return result;
+        case ChunkScan::Outcome::kWrongSize:
+        case ChunkScan::Outcome::kUnreadable:
+            // Fetched whole, as on a restart; a finished file goes when its folder is prepared.
+            if (underRepair) {
+                DeleteFile(RepairingFileOfEntry(entry));
+            }
+            return result;
+        case ChunkScan::Outcome::kScanned:
+            break;
+    }
+    if (scan.Intact()) {
+        if (underRepair) {
+            // Mended and checked by a run that ended before the file took its name back.
+            if (std::rename(repairing->c_str(), finished->c_str()) != 0) {
+                Logger().Warning(u"Cannot move %s to %s: %s", RepairingFileOfEntry(entry),
+                                 entry.finishedPath, ErrorText(errno));
+                return result;
+            }
+            SyncParentFolder(*finished);
+        }
+        result.state = FileOnDisk::State::kDone;
+        result.checkedNow = true;
+        return result;
+    }
+    if (scan.damaged.empty()) {
+        // Every chunk matches and the whole file does not: the index contradicts itself, and
+        // no chunk can be named to mend. The file is fetched again whole.
+        Logger().Warning(u"%s matches its chunks' digests but not its own; it is downloaded again.",
+                         Utf8ToWide(scanned));
+        DeleteFile(Utf8ToWide(scanned));
+        return result;
+    }
+    if (!underRepair) {
+        // From here on the file is not finished: a crash while it is mended leaves nothing that
+        // passes for a finished file without having passed its check.
+        if (std::rename(finished->c_str(), repairing->c_str()) != 0) {
+            Logger().Warning(u"Cannot move %s to %s: %s", entry.finishedPath,
+                             RepairingFileOfEntry(entry), ErrorText(errno));
+            return result;
+        }
+        SyncParentFolder(*repairing);
+        CrashPoint("repair-renamed");
+    }
+    Logger().Warning(
+        u"%s: %I64u of its %u chunks do not match their digests; they are "
+        u"downloaded again.",
+        entry.finishedPath, static_cast<uint64_t>(scan.damaged.size()), entry.chunkCount);
+    result.state = FileOnDisk::State::kRepair;
+    result.damaged = std::move(scan.damaged);
+    return result;
+}
+
+void Scheduler::ReportAllDone(const DownloadInfo& download, std::optional<VerifyCounts> verify) {
     const std::u16string& name = download.name;
     for (const FileInfo& file : download.files) {
         RemoveLeftovers(download, file);
     }
     ClearCurrentDownload();
-    window_.Post(ItemFinished{.gameName = name, .partially = false});
+    window_.Post(ItemFinished{.gameName = name, .partially = false, .verify = verify});
     AbortCurrent();
 }
 
@@ -372,7 +520,8 @@ bool Scheduler::Fetchable(const DownloadInfo& download, const FileInfo& file,
     return ValidateChunkPlan(file, reason);
 }
 
-bool Scheduler::PlaceFile(DownloadInfo& download, size_t position, bool finishedDone, Plan& plan) {
+bool Scheduler::PlaceFile(DownloadInfo& download, size_t position, const FileOnDisk& onDisk,
+                          Plan& plan) {
     FileInfo& file = download.files[position];
     const std::u16string& name = download.name;
     const int64_t fileId = static_cast<int64_t>(file.id);
@@ -388,7 +537,9 @@ bool Scheduler::PlaceFile(DownloadInfo& download, size_t position, bool finished
         plan.anyUnavailable = true;
         return true;
     }
-    if (finishedDone) {
+    if (onDisk.state == FileOnDisk::State::kDone) {
+        // A verify has just read it whole: the join leaves it alone.
+        plan.entries[position].checkedInPlan = plan.verify.has_value() && onDisk.checkedNow;
         RemoveLeftovers(download, file);
         for (const ChunkInfo& chunk : file.chunks) {
             PostChunkOnDisk(name, fileId, chunk.id, chunk.Length());
@@ -408,8 +559,48 @@ bool Scheduler::PlaceFile(DownloadInfo& download, size_t position, bool finished
                                 .bytesShort = 0});
         return false;
     }
-    PlanFile(download, position, plan);
+    if (onDisk.state == FileOnDisk::State::kRepair) {
+        PlanRepair(download, position, onDisk, plan);
+    } else {
+        PlanFile(download, position, plan);
+    }
     return true;
+}
+
+void Scheduler::PlanRepair(DownloadInfo& download, size_t position, const FileOnDisk& onDisk,
+                           Plan& plan) {
+    FileInfo& file = download.files[position];
+    const std::u16string& name = download.name;
+    const int64_t fileId = static_cast<int64_t>(file.id);
+    // No running join: the repair writes its chunks once they are all there (FileRepair.h).
+    plan.entries[position].repairChunks = onDisk.damaged;
+    for (size_t at = 0; at < file.chunks.size(); ++at) {
+        const ChunkInfo& chunk = file.chunks[at];
+        if (events_.shutdown->IsSet() || events_.noInternet->IsSet()) {
+            break;
+        }
+        if (!std::binary_search(onDisk.damaged.begin(), onDisk.damaged.end(),
+                                static_cast<uint32_t>(at))) {
+            PostChunkOnDisk(name, fileId, chunk.id, chunk.Length());
+            continue;
+        }
+        if (plan.verify) {
+            ++plan.verify->repaired;
+        }
+        // A chunk fetched before the last run ended counts once it matches its digest.
+        const std::u16string chunkPath = VerifiedChunkPath(download.folder, file.name, chunk.id);
+        const std::optional<std::string> spelled = FittingPath(chunkPath);
+        if (spelled && ChunkFileMatches(*spelled, chunk.Length(), chunk.md5)) {
+            PostChunkOnDisk(name, fileId, chunk.id, chunk.Length());
+            continue;
+        }
+        if (RegularFileSize(chunkPath)) {
+            DeleteFile(chunkPath);
+        }
+        ++plan.outstanding;
+        pool_.Queue(MakeChunkTask(name, file, chunk, chunkPath), false);
+        Logger().Log(u"Adding new download task for: %s", file.name);
+    }
 }
 
 void Scheduler::PlanFile(DownloadInfo& download, size_t position, Plan& plan) {
@@ -464,6 +655,9 @@ void Scheduler::PlanFile(DownloadInfo& download, size_t position, Plan& plan) {
         std::unique_ptr<DownloadChunkTask> task = MakeChunkTask(name, file, chunk, chunkPath);
         task->runningJoin = join;
         ++plan.outstanding;
+        if (plan.verify) {
+            ++plan.verify->repaired;
+        }
         pool_.Queue(std::move(task), false);
         Logger().Log(u"Adding new download task for: %s", file.name);
     }
@@ -476,6 +670,8 @@ void Scheduler::PrepareFileFolder(const DownloadInfo& download, FileInfo& file) 
     } else if (RegularFileSize(finishedPath)) {
         DeleteFile(finishedPath);
     }
+    // Fetched whole: a repair begun on it earlier is over.
+    DeleteFile(finishedPath + u".repairing");
     const fs::path folder = fs::path(*FittingPath(finishedPath)).parent_path();
     std::error_code error;
     fs::create_directories(folder, error);
@@ -538,13 +734,14 @@ void Scheduler::QueueJoin(Plan& plan) {
     plan.runningJoins.clear();
     if (plan.anyUnavailable) {
         joins.clear();
-        window_.Post(ItemFinished{.gameName = plan.name, .partially = true});
+        window_.Post(ItemFinished{.gameName = plan.name, .partially = true, .verify = plan.verify});
     } else {
         auto task = std::make_unique<CombineChunksTask>();
         task->downloadName = plan.name;
         task->entries = plan.entries;
         task->runningJoins = std::move(joins);
         task->clearCurrentDownload = [this] { ClearCurrentDownload(); };
+        task->verify = plan.verify;
         pool_.Queue(std::move(task), false);
         Logger().Log(u"Adding new combine task for: %s", plan.name);
     }

@@ -39,6 +39,8 @@ public:
     // --- Main window ---
     // See DownloadsManager::RequestDownload and RequestRemoval.
     void RequestDownload(const DownloadInfo& info, bool force);
+    // See DownloadsManager::RequestVerify.
+    void RequestVerify(const DownloadInfo& info);
     void RequestRemoval(const DownloadInfo& record, bool deleteFiles, const std::u16string& folder);
     // The current download's name; empty when there is none. Any thread.
     std::u16string CurrentDownloadName() const;
@@ -54,31 +56,56 @@ private:
         std::u16string folder;
         DownloadInfo record;
     };
+    // What a plan found of one file on the disk.
+    struct FileOnDisk {
+        enum class State {
+            kFetch,   // to be downloaded (anything of it that is right is taken as usual)
+            kDone,    // its finished file is there and matches its digest
+            kRepair,  // its repairing file is there: only `damaged` chunks are fetched again
+        };
+        State state = State::kFetch;
+        std::vector<uint32_t> damaged;
+        bool checkedNow = false;  // kDone by a read of the whole file in this plan
+    };
     // A plan being followed: what is still to come before the join, and the join's parts.
     struct Plan {
         std::u16string name;
         uint64_t outstanding = 0;
         uint64_t totalChunks = 0;
         bool anyUnavailable = false;
+        // A verify asked for by the user: its counts go with the download's end.
+        std::optional<VerifyCounts> verify;
         std::vector<CombineEntry> entries;
         // Beside each entry, the join that runs while the file's chunks arrive, or null.
         std::vector<std::shared_ptr<RunningJoin>> runningJoins;
     };
 
-    std::optional<DownloadInfo> TakeRequest();
+    struct Request {
+        DownloadInfo download;
+        bool verify = false;
+    };
+    std::optional<Request> TakeRequest();
     void ProcessRemovals();
     // Makes the plan and queues its tasks; nothing when the download ends or is left here.
-    std::optional<Plan> MakePlan(DownloadInfo& download);
-    // The planning's phases, in order. Whether each file's finished file is there and verified;
-    // nothing when the check was stopped.
-    std::optional<std::vector<bool>> VerifyFinishedFiles(const DownloadInfo& download);
+    std::optional<Plan> MakePlan(DownloadInfo& download, bool verify);
+    // The planning's phases, in order. What of each file is on the disk; nothing when a check
+    // was stopped. A verify reads every finished file chunk by chunk; otherwise a finished file
+    // is checked whole (FinishedFileCheck.h). Either way a repairing file carries its repair on.
+    std::optional<std::vector<FileOnDisk>> VerifyFinishedFiles(const DownloadInfo& download,
+                                                               bool verify);
+    // One file's part of that: its finished or repairing file read chunk by chunk. A finished
+    // file with damaged chunks takes its repairing name here, before anything is written to it.
+    std::optional<FileOnDisk> ScanFile(const DownloadInfo& download, const FileInfo& file,
+                                       const CombineEntry& entry);
     // Every file is done: leftovers go, the item is reported finished and the download ends.
-    void ReportAllDone(const DownloadInfo& download);
+    void ReportAllDone(const DownloadInfo& download, std::optional<VerifyCounts> verify);
     // An empty plan for `download`: its chunk count, its join's entries.
     Plan StartPlan(const DownloadInfo& download) const;
     // Places one file in the plan: unavailable, done already, or its tasks queued. False when
     // the download must be refused (its chunk paths do not fit; reported already).
-    bool PlaceFile(DownloadInfo& download, size_t position, bool finishedDone, Plan& plan);
+    bool PlaceFile(DownloadInfo& download, size_t position, const FileOnDisk& onDisk, Plan& plan);
+    // Queues the damaged chunks of a file under repair that no verified chunk file holds yet.
+    void PlanRepair(DownloadInfo& download, size_t position, const FileOnDisk& onDisk, Plan& plan);
     // Whether the file's name and chunk list allow fetching it; otherwise why not.
     bool Fetchable(const DownloadInfo& download, const FileInfo& file,
                    std::u16string* reason) const;
@@ -125,6 +152,8 @@ private:
     mutable std::mutex currentLock_;
     std::optional<DownloadInfo> current_;
     std::optional<DownloadInfo> pending_;
+    bool pendingVerify_ = false;  // the pending request is a verify
+    bool currentVerify_ = false;  // the current download is a verify
     // While the workers' tasks are being aborted, the current download is on its way out: a
     // request for it then starts it again rather than being taken for the one still running.
     bool abortingCurrent_ = false;

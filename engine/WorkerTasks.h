@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/AppEvent.h"
 #include "engine/CombineEntry.h"
 #include "engine/RetryPolicy.h"
 
@@ -71,6 +73,8 @@ public:
     // The join's own result code of a failed attempt (CombineTaskOutcome::Result), which the
     // window is given when the download is handed back.
     uint32_t joinResult = 0;
+    // A verify's counts, told with the download's end.
+    std::optional<VerifyCounts> verify;
 };
 
 // Thrown by a worker to itself when its break event is set: the task goes back unfinished.

@@ -315,6 +315,7 @@ void WorkerPool::RunCombineTask(CombineChunksTask& task, int slot) {
     CombineTaskOptions combineOptions;
     combineOptions.clearCurrentDownload = task.clearCurrentDownload;
     combineOptions.runningJoins = task.runningJoins;
+    combineOptions.verify = task.verify;
     const CombineTaskOutcome outcome =
         ::RunCombineTask(task.downloadName, task.entries, window_, CheckPointOf(w), combineOptions);
     if (outcome.stoppedBy == WorkerStop::kTerminate) {

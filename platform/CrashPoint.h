@@ -12,5 +12,8 @@
 // deleted), "join-flushed" (a working file flushed, its record not yet rewritten), "file-checked"
 // (the joined file passed its check, not yet under its finished name), "chunks-deleting" (the first
 // chunk file of a finished file deleted), "record-storing" (a download record written inside its
-// transaction, not yet committed).
+// transaction, not yet committed), "repair-renamed" (a finished file found damaged by a verify
+// moved to its repairing name, nothing written to it yet), "chunk-patched" (a fetched chunk written
+// into its place in a file under repair), "repair-checked" (the repaired file passed its check,
+// not yet under its finished name again).
 void CrashPoint(const char* name);

@@ -156,7 +156,7 @@ TEST(InstallerLaunch, WithoutAKnownDigestNothingIsStarted) {
 TEST(InstallerLaunch, AGameFinishedInThisRunStartsUntilItsInstallerChanges) {
     InstallerRig r;
     r.rig.lifecycle.SetAutomaticInstall(true);
-    r.rig.lifecycle.HandleMessage(ItemFinished{u"g", false});
+    r.rig.lifecycle.HandleMessage(ItemFinished{.gameName = u"g", .partially = false, .verify = {}});
     r.Click();
     r.rig.lifecycle.RunReadyInstaller();  // the balloon's click
     EXPECT_EQ(r.rig.calls,
@@ -229,10 +229,12 @@ TEST(InstallerLaunch, EveryEntryPointStartsOnlyACheckedInstaller) {
             InstallerRig r;
             switch (c.before) {
                 case Before::PassedNow:
-                    r.rig.lifecycle.HandleMessage(ItemFinished{u"g", false});
+                    r.rig.lifecycle.HandleMessage(
+                        ItemFinished{.gameName = u"g", .partially = false, .verify = {}});
                     break;
                 case Before::ChangedSince:
-                    r.rig.lifecycle.HandleMessage(ItemFinished{u"g", false});
+                    r.rig.lifecycle.HandleMessage(
+                        ItemFinished{.gameName = u"g", .partially = false, .verify = {}});
                     fs::remove(r.Installer());
                     WriteFile(r.Installer(), "#!/bin/sh\necho something else\n");
                     break;
@@ -245,7 +247,8 @@ TEST(InstallerLaunch, EveryEntryPointStartsOnlyACheckedInstaller) {
                     const fs::path target = r.rig.home.Root() / "elsewhere.sh";
                     fs::rename(r.Installer(), target);
                     fs::create_symlink(target, r.Installer());
-                    r.rig.lifecycle.HandleMessage(ItemFinished{u"g", false});
+                    r.rig.lifecycle.HandleMessage(
+                        ItemFinished{.gameName = u"g", .partially = false, .verify = {}});
                     break;
                 }
             }

@@ -168,7 +168,7 @@ TEST(ItemLifecycle, ActiveItemIsTheEligibleOneHighestInTheList) {
     EXPECT_EQ(rig.lifecycle.FindItem(u"b")->listPosition, 2);
 
     // A completed item is never chosen again; nor anything while all is paused.
-    rig.lifecycle.HandleMessage(ItemFinished{u"c", false});
+    rig.lifecycle.HandleMessage(ItemFinished{.gameName = u"c", .partially = false, .verify = {}});
     EXPECT_EQ(Narrow(rig.lifecycle.ActiveName()), "b");
     rig.lifecycle.PauseAll();
     rig.engine.downloads.clear();
@@ -260,7 +260,7 @@ TEST(ItemLifecycle, EventsForUnknownItemsAreDropped) {
     messages.push_back(FileUnavailable{ghost, 0});
     messages.push_back(ItemFailed{ghost, 0, ErrorKind::FileGaveUp, 0});
     messages.push_back(ItemResubmit{ghost, false});
-    messages.push_back(ItemFinished{ghost, false});
+    messages.push_back(ItemFinished{.gameName = ghost, .partially = false, .verify = {}});
     messages.push_back(ItemPaused{ghost});
     messages.push_back(CombineReset{ghost});
     messages.push_back(ItemReleased{ghost});
@@ -308,7 +308,8 @@ TEST(ItemLifecycle, RecordsPersistAndLoadBackInListOrder) {
         AddWithDetails(rig, u"second");
         AddWithDetails(rig, u"third", {1000});
         rig.lifecycle.OnRowCommand(WM_APP_ROW_TOGGLE, u"third", 0);
-        rig.lifecycle.HandleMessage(ItemFinished{u"third", false});
+        rig.lifecycle.HandleMessage(
+            ItemFinished{.gameName = u"third", .partially = false, .verify = {}});
         // Moved after the last time anything stored "third": the new order is kept all the same.
         rig.lifecycle.OnRowCommand(WM_APP_ROW_TOGGLE, u"second", 0);
     }
@@ -439,7 +440,8 @@ TEST(ItemLifecycle, FinishedItemCompletesAndOffersItsInstaller) {
         rig.lifecycle.SetMinimisedToTray(c.minimised);
         rig.lifecycle.SetAutomaticInstall(c.automatic);
         rig.calls.clear();
-        rig.lifecycle.HandleMessage(ItemFinished{u"g", false});
+        rig.lifecycle.HandleMessage(
+            ItemFinished{.gameName = u"g", .partially = false, .verify = {}});
         const DownloadInfo& item = *rig.lifecycle.FindItem(u"g");
         EXPECT_EQ(item.state, ItemState::Completed);
         EXPECT_EQ(item.verified, 100u);
@@ -458,7 +460,7 @@ TEST(ItemLifecycle, FinishedItemCompletesAndOffersItsInstaller) {
     LifecycleRig rig;
     rig.Connect();
     AddWithDetails(rig, u"part");
-    rig.lifecycle.HandleMessage(ItemFinished{u"part", true});
+    rig.lifecycle.HandleMessage(ItemFinished{.gameName = u"part", .partially = true, .verify = {}});
     EXPECT_TRUE(rig.lifecycle.FindItem(u"part")->stopped);
     EXPECT_EQ(rig.lifecycle.FindItem(u"part")->state, ItemState::Paused);
     EXPECT_EQ(rig.lifecycle.FindItem(u"part")->priority, 1000u);
@@ -502,7 +504,8 @@ TEST(ItemLifecycle, DetailsFailuresAndChangedFiles) {
 
     // A completed game whose file changed on the server downloads that file again.
     AddWithDetails(rig, u"changed", {100});
-    rig.lifecycle.HandleMessage(ItemFinished{u"changed", false});
+    rig.lifecycle.HandleMessage(
+        ItemFinished{.gameName = u"changed", .partially = false, .verify = {}});
     ASSERT_TRUE(rig.lifecycle.FindItem(u"changed")->completed);
     rig.lifecycle.HandleMessage(Details(u"changed", {100}, u"t2"));
     const DownloadInfo& changed = *rig.lifecycle.FindItem(u"changed");
@@ -679,7 +682,7 @@ TEST(ItemLifecycle, RowLinksAndMenus) {
     setenv("VELKDOWNLOADER_SITE_URL", "https://Site.test/", 1);
     LifecycleRig rig;
     AddWithDetails(rig, u"g", {100});
-    rig.lifecycle.HandleMessage(ItemFinished{u"g", false});
+    rig.lifecycle.HandleMessage(ItemFinished{.gameName = u"g", .partially = false, .verify = {}});
     rig.calls.clear();
     rig.lifecycle.OnRowCommand(WM_APP_OPEN_LINK, u"HTTPS://Site.test/Case/Path", 0);
     rig.lifecycle.OnRowCommand(WM_APP_OPEN_GAME_CARD, u"g", 0);
@@ -830,3 +833,61 @@ TEST(ItemLifecycle, WhilePausedReportsInFlightKeepTheRowPaused) {
 }
 
 }  // namespace
+
+// "Verify files" on a completed row: fresh details first (they bring the chunk indexes again),
+// then the engine's verify, before the download that was going on; the row shows the check and
+// ends completed; no installer starts; the item is not stored as completed meanwhile.
+TEST(ItemLifecycle, VerifyFilesFetchesDetailsThenVerifiesAheadOfDownloads) {
+    LifecycleRig rig;
+    rig.Connect();
+    rig.lifecycle.SetAutomaticInstall(true);
+    AddWithDetails(rig, u"g", {4 * kMB, 4 * kMB});
+    rig.lifecycle.HandleMessage(ItemFinished{.gameName = u"g", .partially = false, .verify = {}});
+    ASSERT_EQ(rig.lifecycle.FindItem(u"g")->state, ItemState::Completed);
+    AddWithDetails(rig, u"other", {kMB});
+    ASSERT_EQ(Narrow(rig.lifecycle.ActiveName()), "other");
+    rig.calls.clear();
+    rig.engine.downloads.clear();
+
+    rig.rows.sink->OnRowCommand(WM_APP_VERIFY_ITEM, u"g", 0);
+    const DownloadInfo& item = *rig.lifecycle.FindItem(u"g");
+    EXPECT_TRUE(rig.Called("RequestDetails g /games/"));
+    EXPECT_TRUE(rig.engine.verifies.empty()) << "verified before the store's fresh details";
+    EXPECT_FALSE(item.completed);
+    EXPECT_EQ(item.state, ItemState::FetchingDetails);
+    std::optional<RegistryKey> key = OpenDownloadsKey(rig.registry);
+    ASSERT_TRUE(key);
+    for (const auto& record : LoadDownloadRecords(*key)) {
+        if (record->name == u"g") {
+            EXPECT_FALSE(record->completed) << "stored as complete while being verified";
+        }
+    }
+
+    rig.lifecycle.HandleMessage(Details(u"g", {4 * kMB, 4 * kMB}));
+    EXPECT_EQ(rig.engine.verifies, std::vector<std::u16string>{u"g"});
+    EXPECT_EQ(Narrow(rig.lifecycle.ActiveName()), "g");
+    // Chosen again (another item's news), the verify is handed over again, not a download.
+    rig.lifecycle.SelectActiveItem();
+    EXPECT_EQ(rig.engine.verifies.size(), 2u);
+    EXPECT_EQ(std::count(rig.engine.downloads.begin(), rig.engine.downloads.end(), u"g"), 0);
+
+    rig.lifecycle.HandleMessage(CheckProgress{.gameName = u"g", .fileId = 0, .byteCount = 2 * kMB});
+    EXPECT_EQ(Narrow(rig.rows.Of(u"g").status), "2 MB of 8 MB - integrity check (25.00%)");
+
+    LogLines lines(CDebugPrintf::Level::Log);
+    rig.calls.clear();
+    rig.lifecycle.HandleMessage(ItemFinished{
+        .gameName = u"g", .partially = false, .verify = VerifyCounts{.checked = 4, .repaired = 1}});
+    EXPECT_EQ(item.state, ItemState::Completed);
+    EXPECT_TRUE(item.completed);
+    EXPECT_FALSE(rig.lifecycle.Verifying(u"g"));
+    EXPECT_EQ(Narrow(rig.rows.Of(u"g").status), "8 MB of 8 MB - completed. ");
+    const std::vector<std::string> logged = lines.Get();
+    EXPECT_NE(std::find(logged.begin(), logged.end(), "Verified g: 1 of 4 chunks repaired"),
+              logged.end());
+    for (const std::string& call : rig.calls) {
+        EXPECT_EQ(call.rfind("RunInstaller", 0), std::string::npos) << call;
+    }
+    // The download that waited goes on.
+    EXPECT_EQ(Narrow(rig.lifecycle.ActiveName()), "other");
+}

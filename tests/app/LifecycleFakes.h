@@ -28,6 +28,10 @@ public:
         downloads.push_back(record.name);
         log_.push_back("RequestDownload " + Narrow(record.name));
     }
+    void RequestVerify(const DownloadInfo& record) override {
+        verifies.push_back(record.name);
+        log_.push_back("RequestVerify " + Narrow(record.name));
+    }
     void RequestRemoval(const DownloadInfo& record, bool deleteFiles,
                         const std::u16string& folder) override {
         log_.push_back("RequestRemoval " + Narrow(record.name) + " " + (deleteFiles ? "1" : "0") +
@@ -40,6 +44,7 @@ public:
     void Resume() override { log_.push_back("Resume"); }
     void Shutdown() override { log_.push_back("Engine.Shutdown"); }
     std::vector<std::u16string> downloads;
+    std::vector<std::u16string> verifies;
 
 private:
     CallLog& log_;

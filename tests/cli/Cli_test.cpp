@@ -21,6 +21,7 @@
 #include "platform/Registry.h"
 #include "support/CliProcess.h"
 #include "support/DemoRun.h"
+#include "support/FaultChecks.h"
 #include "support/FileFixtures.h"
 #include "support/StalledNetwork.h"
 #include "support/TempHome.h"
@@ -473,6 +474,69 @@ TEST_F(CliTest, AGameCompletedInAnEarlierRunIsCheckedAgainBeforeItIsReportedVeri
     EXPECT_EQ(ServedBytes(store_, "cli-again", "cli-again/part0.bin"), 0u);
 }
 
+// `verify` of a game completed earlier: three damaged chunks are fetched again and nothing else,
+// the file is whole afterwards and the run says what it did; an intact game, even with a chunk
+// index gone from the disk, downloads no byte of content and gets its index back.
+TEST_F(CliTest, VerifyRepairsOnlyTheDamagedChunksAndAnIntactGameDownloadsNothing) {
+    constexpr uint64_t kChunk = 65536;
+    const std::string game = "cli-verify";
+    store_.AddGame(GameJson(game, {40 * kChunk + 123, 3 * kChunk}, kChunk));
+    {
+        CliRun run(runs_.Path(), Args({game}));
+        ASSERT_EQ(run.Wait(), 0) << run.Out() << run.Err();
+    }
+    const fs::path big = Downloads() / (game + "/part0.bin");
+    std::string bytes = ReadFile(big);
+    for (const uint64_t at : {uint64_t{10}, 17 * kChunk + 999, 40 * kChunk + 122}) {
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x11);
+    }
+    WriteFile(big, bytes);
+    const std::vector<std::string> verify = {"verify", "velkdownloader://" + game};
+
+    store_.ClearRequests();
+    {
+        CliRun run(runs_.Path(), verify);
+        ASSERT_EQ(run.Wait(), 0) << run.Out() << run.Err();
+        EXPECT_NE(run.Out().find("Verified cli-verify: 3 of 44 chunks repaired"), std::string::npos)
+            << run.Out();
+    }
+    const uint64_t served = ServedBytes(store_, game, game + "/part0.bin") +
+                            ServedBytes(store_, game, game + "/part1.bin");
+    std::printf("[verify] 3 damaged chunks of 44: %llu bytes fetched again\n",
+                static_cast<unsigned long long>(served));
+    EXPECT_LE(served, 2 * kChunk + 123);
+    EXPECT_EQ(FileMd5(big), store_.ExpectedFileMd5(game, 0));
+    EXPECT_EQ(FilesOnDisk(), (std::set<std::string>{game + "/part0.bin", game + "/part1.bin"}));
+
+    // The chunk index of the second file gone from the data folder: it is fetched again.
+    std::optional<fs::path> index;
+    for (const auto& entry : fs::recursive_directory_iterator(home_.Root())) {
+        if (entry.path().filename() == "part1.bin.crc") {
+            index = entry.path();
+        }
+    }
+    ASSERT_TRUE(index);
+    fs::remove(*index);
+    store_.ClearRequests();
+    CliRun run(runs_.Path(), verify);
+    ASSERT_EQ(run.Wait(), 0) << run.Out() << run.Err();
+    EXPECT_NE(run.Out().find("Verified cli-verify: 0 of 44 chunks repaired"), std::string::npos)
+        << run.Out();
+    EXPECT_EQ(ServedBytes(store_, game, game + "/part0.bin") +
+                  ServedBytes(store_, game, game + "/part1.bin"),
+              0u);
+    EXPECT_TRUE(fs::exists(*index));
+    const std::vector<StoredRecord> records = StoredRecords(Registry::DefaultPath());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].completed);
+
+    // A game that is not in the list is refused.
+    CliRun unknown(runs_.Path(), {"verify", "velkdownloader://not-listed"});
+    EXPECT_EQ(unknown.Wait(), 1);
+    EXPECT_NE(unknown.Err().find("no game not-listed in the list to verify"), std::string::npos)
+        << unknown.Err();
+}
+
 TEST_F(CliTest, TheTokenOfTheFirstSignInServesTheNextRun) {
     store_.AddGame(GameJson("cli-token", {70000}, 65536));
     {
@@ -575,6 +639,13 @@ TEST(CliUsageTest, UsageErrorsExitWithTwo) {
         {{"remove", "a", "b"}, "", "one game at a time"},
         {{"remove", "--json", "a"}, "", "remove takes only GAME and --delete-files"},
         {{"remove", "velkdownloader://"}, "", "no game in velkdownloader://"},
+        {{"verify"}, "", "no game given"},
+        {{"verify", "mygame"}, "", "not a velkdownloader:// URL: mygame"},
+        {{"verify", "velkdownloader://a", "velkdownloader://b"}, "", "one game at a time"},
+        {{"verify", "--folder", "/tmp", "velkdownloader://g"}, "", "--folder does not apply"},
+        {{"verify", "--json", "velkdownloader://g"}, "", "verify does not take --json"},
+        {{"verify", "--connections", "0", "velkdownloader://g"}, "", "--connections takes"},
+        {{"velkdownloader://g", "verify"}, "", "not a velkdownloader:// URL: verify"},
     };
     for (const Case& c : cases) {
         std::string joined;

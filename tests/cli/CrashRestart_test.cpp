@@ -93,6 +93,9 @@ struct CrashCase {
     // The first request for part0.bin is held back, so that the chunks after it pass their
     // checks and wait in their chunk files ahead of the join.
     bool holdFirstRequest = false;
+    // The game is downloaded whole first, two chunks of its first file are damaged, and the run
+    // that dies is a `verify` repairing them.
+    bool killAVerify = false;
 };
 
 // Named by its label in gtest's messages.
@@ -172,6 +175,18 @@ const CrashCase kCases[] = {
      .point = "chunk-joined@2",
      .sizes = kTwoFiles,
      .damage = Damage::kPowerCutZeroing},
+    {.label = "AVerifyAfterItMovedADamagedFileAside",
+     .point = "repair-renamed",
+     .sizes = kTwoFiles,
+     .killAVerify = true},
+    {.label = "AVerifyAfterItWroteTheFirstRepairedChunk",
+     .point = "chunk-patched@1",
+     .sizes = kSixChunks,
+     .killAVerify = true},
+    {.label = "AVerifyAfterTheRepairedFilePassedItsCheck",
+     .point = "repair-checked",
+     .sizes = kSixChunks,
+     .killAVerify = true},
 };
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -230,6 +245,20 @@ protected:
                 continue;
             }
             const auto chunks = static_cast<uint32_t>((file.size + kChunk - 1) / kChunk);
+            // A file under repair: its chunks that are right, in it or in their chunk files.
+            if (const fs::path repairing = finished.string() + ".repairing";
+                fs::exists(repairing)) {
+                const std::string bytes = ReadFile(repairing);
+                for (uint32_t chunk = 0; chunk < chunks; ++chunk) {
+                    const std::string expected = ChunkContent(game, id, chunk);
+                    const fs::path chunkFile = finished.string() + ".chunk" + std::to_string(chunk);
+                    if (bytes.compare(chunk * kChunk, expected.size(), expected) == 0 ||
+                        ReadFile(chunkFile) == expected) {
+                        right += expected.size();
+                    }
+                }
+                continue;
+            }
             const std::string working = ReadFile(finished.string() + ".joining");
             uint32_t chunk = 0;
             for (; chunk < chunks; ++chunk) {
@@ -383,7 +412,30 @@ TEST_P(CrashRestartTest, TheRestartCompletesAndNothingIsLostOrLeftBehind) {
             store_.SetFault(R"({"server":"cdn","path":"/secure/)" + game + "/" +
                             store_.GameFile(game, 0).path + R"(","stall_seconds":30})");
         }
-        CliProcess first(Run(game, environment));
+        CliProcess::Options options = Run(game, environment);
+        if (c.killAVerify) {
+            {
+                CliProcess download(Run(game));
+                ASSERT_EQ(download.Wait(), 0) << download.Out() << download.Err();
+            }
+            // Two chunks of the first file damaged, the second of them the file's last.
+            const fs::path part0 = Downloads() / store_.GameFile(game, 0).path;
+            const uint64_t size = fs::file_size(part0);
+            for (const uint64_t at : {kChunk + 7, size - 1}) {
+                const std::string bytes = ReadFile(part0);
+                Overwrite(part0, at, std::string(1, static_cast<char>(bytes[at] ^ 0x20)));
+            }
+            options.args = {"verify",
+                            "--email",
+                            TestStore::DemoEmail(),
+                            "--password",
+                            TestStore::DemoPassword(),
+                            "--connections",
+                            "2",
+                            "--verbose",
+                            "velkdownloader://" + game};
+        }
+        CliProcess first(options);
         if (*c.point == '\0') {
             const fs::path partial = Downloads() / game / "part0.bin.chunk1_downloading";
             ASSERT_TRUE(WaitFor(

@@ -588,7 +588,8 @@ TEST_F(ProgressListViewTest, ContextMenuEntriesDependOnStateAndFailedFiles) {
             commands.push_back(action->data().isValid() ? action->data().toInt() : 0);
         }
         std::vector<QString> expected = {QStringLiteral("Title gamea"), QStringLiteral("-"),
-                                         QStringLiteral("Launch Installer")};
+                                         QStringLiteral("Launch Installer"),
+                                         QStringLiteral("Verify files")};
         const bool retryOffered = c.failedFile || c.state == RowFailed;
         if (retryOffered) {
             expected.insert(expected.end(),
@@ -599,8 +600,11 @@ TEST_F(ProgressListViewTest, ContextMenuEntriesDependOnStateAndFailedFiles) {
         EXPECT_EQ(commands.front(), 33441);
         EXPECT_EQ(menu->actions()[2]->data().toInt(), 33442);
         EXPECT_EQ(menu->actions()[2]->isEnabled(), c.state == RowReady);
+        // Only a ready game's files can be verified.
+        EXPECT_EQ(menu->actions()[3]->data().toInt(), 33446);
+        EXPECT_EQ(menu->actions()[3]->isEnabled(), c.state == RowReady);
         if (retryOffered) {
-            EXPECT_EQ(menu->actions()[4]->data().toInt(), 33443);
+            EXPECT_EQ(menu->actions()[5]->data().toInt(), 33443);
         }
         QMenu* remove = menu->actions().back()->menu();
         ASSERT_NE(remove, nullptr);
@@ -627,6 +631,7 @@ TEST_F(ProgressListViewTest, RightClickRunsTheChosenCommandOnItsRow) {
         {33443, {WM_APP_RETRY_ITEM, u"gameb", 0}},
         {33444, {WM_APP_REMOVE_ITEM, u"gameb", 0}},
         {33445, {WM_APP_REMOVE_ITEM, u"gameb", 1}},
+        {33446, {WM_APP_VERIFY_ITEM, u"gameb", 0}},
     };
     for (const Case& c : cases) {
         sink_.commands.clear();

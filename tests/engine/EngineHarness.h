@@ -135,6 +135,7 @@ struct Seen {
     uint32_t slot = 0;
     uint64_t passThrough = 0;
     bool partially = false;                          // ItemFinished
+    std::optional<VerifyCounts> verify;              // ItemFinished
     ErrorKind error = ErrorKind::None;               // ItemFailed
     uint64_t bytesShort = 0;                         // ItemFailed
     bool diskProblem = false;                        // ItemResubmit
@@ -256,6 +257,7 @@ private:
                        [&](const ItemFinished& e) {
                            s.name = e.gameName;
                            s.partially = e.partially;
+                           s.verify = e.verify;
                        },
                        [&](const ItemFailed& e) {
                            s.name = e.gameName;

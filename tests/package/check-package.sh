@@ -132,7 +132,7 @@ for page in velkdownloader velkdownloader-cli; do
     done
 done
 cli_page=$(MANWIDTH=200 man -l "$share/man/man1/velkdownloader-cli.1.gz" 2>/dev/null)
-for word in --version --help list remove --delete-files --json --proxy --no-proxy socks5h '"type":"progress"' '"type":"result"' 130; do
+for word in --version --help list remove verify 'chunks repaired' --delete-files --json --proxy --no-proxy socks5h '"type":"progress"' '"type":"result"' 130; do
     grep -qF -- "$word" <<<"$cli_page" || fault "velkdownloader-cli.1 does not document $word"
 done
 
@@ -179,7 +179,7 @@ STANDIN
     # Each case: the line typed so far, and the completions expected (sorted). "P" stands for
     # the program.
     cases=(
-        'P |list remove velkdownloader://'
+        'P |list remove velkdownloader:// verify'
         'P r|remove'
         'P velkdownloader:|//'
         'P --f|--folder'
@@ -198,6 +198,11 @@ STANDIN
         'P remove --delete-files |second.game_2 showcase-game'
         'P remove showcase-game |'
         'P remove showcase-game --|--delete-files'
+        'P v|velkdownloader:// verify'
+        'P verify |velkdownloader://second.game_2 velkdownloader://showcase-game'
+        'P verify velkdownloader://s|//second.game_2 //showcase-game'
+        'P verify --c|--connections'
+        'P verify --connections |1 10 11 12 13 14 15 16 17 18 19 2 20 3 4 5 6 7 8 9'
         'P --verbose |velkdownloader://'
         'P --verbose list |velkdownloader://'
     )

@@ -229,6 +229,49 @@ TEST_F(MainWindowTest, AGameFailedForItsMissingFolderIsRetriedOnceTheFolderIsBac
               store.ExpectedFileMd5("single-file-game", 0));
 }
 
+// "Verify files" from a completed row's context menu, as the user picks it: the damaged chunk
+// comes again, the file matches its digest, the row ends completed, and nothing starts.
+TEST_F(MainWindowTest, VerifyFilesFromTheRowMenuMendsADamagedGame) {
+    StoreSignIn();
+    Settings()->SetDword(u"AutomaticInstall", 1);
+    CVelkDownloaderDlg& window = StartWindow();
+    ASSERT_TRUE(SignedInAndOnline());
+    ASSERT_EQ(Lifecycle().AddItemFromUrl(kSmallGame), ItemLifecycle::AddResult::Added);
+    ASSERT_TRUE(ItemReaches(kSmallGame, ItemState::Completed));
+    const DownloadInfo* item = Lifecycle().FindItem(kSmallGame);
+    const fs::path file = WideToUtf8(NormalisePath(item->folder + item->installer));
+    std::string bytes = ReadFile(file);
+    bytes[40000] = static_cast<char>(bytes[40000] ^ 0x01);
+    WriteFile(file, bytes);
+    launcher.installers.clear();
+    LogCapture log;
+
+    window.List()->SetMenuRunner([](QMenu& menu, const QPoint&) -> QAction* {
+        for (QAction* action : menu.actions()) {
+            if (action->data().toInt() == ProgressListView::kMenuVerifyFiles &&
+                action->isEnabled()) {
+                return action;
+            }
+        }
+        return nullptr;
+    });
+    const int row = window.List()->FindRow(kSmallGame);
+    ASSERT_GE(row, 0);
+    QTest::mouseClick(window.List(), Qt::RightButton, {},
+                      QPoint(200, row * ProgressListView::kRowPitch + 30));
+    ASSERT_TRUE(
+        PumpUntil([&] { return Lifecycle().Verifying(kSmallGame); }, std::chrono::seconds(2)))
+        << "the menu's entry did not start a verify";
+    ASSERT_TRUE(PumpUntil([&] { return !Lifecycle().Verifying(kSmallGame); }));
+    ASSERT_TRUE(ItemReaches(kSmallGame, ItemState::Completed));
+    EXPECT_EQ(Md5OfFile(file), store.ExpectedFileMd5("single-file-game", 0));
+    EXPECT_TRUE(log.Contains(u"Verified single-file-game: 1 of 4 chunks repaired"));
+    const ProgressItem* shown = RowOf(window, kSmallGame);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_NE(shown->statusText.find(u"completed"), std::u16string::npos);
+    EXPECT_TRUE(launcher.installers.empty());
+}
+
 TEST_F(MainWindowTest, SettingsAreAppliedAndStored) {
     StoreSignIn();
     CVelkDownloaderDlg& window = StartWindow();
