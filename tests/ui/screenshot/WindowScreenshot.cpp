@@ -1,14 +1,17 @@
 // Pictures for people to look at, on a real X display (Xvfb, see tests/CMakeLists.txt), saved as
 // PNGs under the build folder: the running window against the local test store, with one game
-// completed, one failed, one downloading and one waiting; and the settings dialog.
+// completed, one failed, one downloading and one waiting; the window while a damaged game is
+// verified and mended; and the settings dialog.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QImage>
+#include <QMenu>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -18,6 +21,9 @@
 #include "app/RowView.h"
 #include "controls/ProgressItem.h"
 #include "controls/ProgressListView.h"
+#include "core/NormalisePath.h"
+#include "core/TextUtil.h"
+#include "support/FileFixtures.h"
 #include "support/WindowFixture.h"
 #include "ui/CSettingsDlg.h"
 
@@ -98,6 +104,48 @@ TEST_F(WindowScreenshotTest, RunningWindowWithFourGames) {
         PicturePath(std::filesystem::path(VELK_SCREENSHOT_PATH).filename().string());
     ASSERT_TRUE(image.save(QString::fromStdString(out.string()), "PNG"));
     std::printf("Saved the window's picture as %s\n", out.c_str());
+}
+
+// A completed game damaged on disk, verified from its row's menu: the picture is taken while
+// the row shows the check, which reads some 90 MB before it mends the damaged chunk.
+TEST_F(WindowScreenshotTest, ARowWhileItsGameIsVerified) {
+    StoreSignIn();
+    CVelkDownloaderDlg& window = StartWindow({"velkdownloader://showcase-game"});
+    ASSERT_TRUE(ItemReaches(u"showcase-game", ItemState::Completed, std::chrono::seconds(60)));
+    const DownloadInfo* item = Lifecycle().FindItem(u"showcase-game");
+    const std::filesystem::path file = WideToUtf8(NormalisePath(item->folder + item->installer));
+    std::string bytes = ReadFile(file);
+    bytes[bytes.size() - 5] = static_cast<char>(bytes[bytes.size() - 5] ^ 0x01);
+    WriteFile(file, bytes);
+    bytes = {};
+
+    window.List()->SetMenuRunner([](QMenu& menu, const QPoint&) -> QAction* {
+        for (QAction* action : menu.actions()) {
+            if (action->data().toInt() == ProgressListView::kMenuVerifyFiles) {
+                return action;
+            }
+        }
+        return nullptr;
+    });
+    const int row = window.List()->FindRow(u"showcase-game");
+    ASSERT_GE(row, 0);
+    QTest::mouseClick(window.List(), Qt::RightButton, {},
+                      QPoint(200, row * ProgressListView::kRowPitch + 30));
+    const auto checking = [&] {
+        return window.List()->Row(row).statusText.find(u"integrity check (") !=
+               std::u16string::npos;
+    };
+    ASSERT_TRUE(PumpUntil(checking, std::chrono::seconds(20)))
+        << WideToUtf8(window.List()->Row(row).statusText);
+    // Drawn at once from what the row shows now.
+    const QImage image = window.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    const std::filesystem::path out = PicturePath("verify-row.png");
+    ASSERT_TRUE(image.save(QString::fromStdString(out.string()), "PNG"));
+    std::printf("Saved the window during a verify as %s\n", out.c_str());
+    ASSERT_TRUE(PumpUntil([&] { return !Lifecycle().Verifying(u"showcase-game"); },
+                          std::chrono::seconds(60)));
+    EXPECT_EQ(Lifecycle().FindItem(u"showcase-game")->state, ItemState::Completed);
 }
 
 // The settings dialog with its transfer section filled in: a speed limit and a manual proxy.
