@@ -321,6 +321,11 @@ void ItemLifecycle::OnLinkNeeded(const LinkNeeded& request) {
 void ItemLifecycle::OnSpeedSample(uint64_t kilobytesPerSecond) {
     services_.ui.SetSpeed(static_cast<uint32_t>(
         std::min<uint64_t>(kilobytesPerSecond, std::numeric_limits<uint32_t>::max())));
+    // Offline from the start, the program gets no news of the connection, only its samples: a
+    // reason found since (a proxy that can't be used) reaches the waiting rows with them.
+    if (!online_ && Context().connectionProblem != shownConnectionProblem_) {
+        RefreshWaitingRows();
+    }
     DownloadInfo* item = activeName_.empty() ? nullptr : FindItem(activeName_);
     if (item == nullptr) {
         return;

@@ -167,6 +167,9 @@ private:
     void OnItemReleased(const std::u16string& name);
     void OnLinkNeeded(const LinkNeeded& request);
     void OnSpeedSample(uint64_t kilobytesPerSecond);
+    // Rebuilds the rows that wait for the connection (paused, fetching details), which show
+    // the connection's problem while offline, and notes the problem they show.
+    void RefreshWaitingRows();
     // No file: the failure is the item's, not one file's.
     void MarkFailed(DownloadInfo& item, std::optional<uint64_t> fileId, ErrorKind kind);
     void MarkEverySegmentFailed(const DownloadInfo& item);
@@ -220,6 +223,8 @@ private:
     // The games whose installer check the rows show, with the bytes checked so far.
     std::map<std::u16string, uint64_t> installerCheckShown_;
     bool online_ = false;
+    // What the waiting rows show of the connection's problem (empty: nothing).
+    std::u16string shownConnectionProblem_;
     bool signedIn_ = false;
     bool paused_ = false;
     bool minimisedToTray_ = false;

@@ -77,8 +77,11 @@ void ItemLifecycle::OnConnectionStatus(bool online) {
     UpdateTrayIcon();
     SelectActiveItem();
     UpdateHeaderButtons();
-    // Rows that wait for the connection say why while it is known, and stop saying it once
-    // the program is back online.
+    RefreshWaitingRows();
+}
+
+void ItemLifecycle::RefreshWaitingRows() {
+    shownConnectionProblem_ = Context().connectionProblem;
     for (const auto& item : items_) {
         if (item->state == ItemState::Paused || item->state == ItemState::FetchingDetails) {
             UpdateRow(*item);

@@ -396,20 +396,13 @@ def write_bytes(pid):
     return None
 
 
-class Watch(threading.Thread):
-    """Samples every `period` seconds, until stop(), the download folder's size on disk (its
-    peak) and the bytes written by the processes below `pid` (the program under bench/usage.c, and
-    perf when profiling). Runs on a thread of its own; the caller reads the figures after
-    stop()."""
+class Sampler(threading.Thread):
+    """Calls sample() every `period` seconds on a thread of its own, until stop(); the caller
+    reads the figures after stop()."""
 
-    def __init__(self, pid, folder, period=0.1):
+    def __init__(self, period):
         super().__init__(daemon=True)
-        self.pid = pid
-        self.folder = folder
         self.period = period
-        self.peak = 0
-        self.written = 0  # the last sample; the exact final figure comes from bench/usage.c
-        self.samples = 0
         self._done = threading.Event()
 
     def run(self):
@@ -417,6 +410,26 @@ class Watch(threading.Thread):
             self.sample()
             if self._done.wait(self.period):
                 return
+
+    def sample(self):
+        raise NotImplementedError
+
+    def stop(self):
+        self._done.set()
+        self.join()
+
+
+class Watch(Sampler):
+    """Samples the download folder's size on disk (its peak) and the bytes written by the
+    processes below `pid` (the program under bench/usage.c, and perf when profiling)."""
+
+    def __init__(self, pid, folder, period=0.1):
+        super().__init__(period)
+        self.pid = pid
+        self.folder = folder
+        self.peak = 0
+        self.written = 0  # the last sample; the exact final figure comes from bench/usage.c
+        self.samples = 0
 
     def sample(self):
         self.peak = max(self.peak, folder_bytes_on_disk(self.folder))
@@ -429,31 +442,22 @@ class Watch(threading.Thread):
     def stop(self):
         """Ends the sampling, with one last sample of the folder: what the program left there
         counts towards the peak even when it ended between two samples."""
-        self._done.set()
-        self.join()
+        super().stop()
         self.sample()
 
 
-class ReceivedWatch(threading.Thread):
-    """Samples every `period` seconds, until stop(), what every established TCP connection to
-    nginx's `port` has received so far (`ss`: the kernel's bytes_received of each client socket,
-    what came over the link, whether or not the program has read it yet). A connection that
-    closes keeps its last count. Gives the received total as a series of (seconds, bytes)."""
+class ReceivedWatch(Sampler):
+    """Samples what every established TCP connection to nginx's `port` has received so far
+    (`ss`: the kernel's bytes_received of each client socket, what came over the link, whether
+    or not the program has read it yet). A connection that closes keeps its last count. Gives
+    the received total as a series of (seconds, bytes)."""
 
     def __init__(self, port, period=0.25):
-        super().__init__(daemon=True)
+        super().__init__(period)
         self.port = port
-        self.period = period
         self.series = []
         self._sockets = {}
-        self._done = threading.Event()
         self._start = time.monotonic()
-
-    def run(self):
-        while True:
-            self.sample()
-            if self._done.wait(self.period):
-                return
 
     def sample(self):
         try:
@@ -472,10 +476,6 @@ class ReceivedWatch(threading.Thread):
             if local and found:
                 self._sockets[local] = max(self._sockets.get(local, 0), int(found.group(1)))
         self.series.append((at, sum(self._sockets.values())))
-
-    def stop(self):
-        self._done.set()
-        self.join()
 
     def window_rates(self, window=10.0, settle=3.0):
         """Bytes per second received over every `window`-second span between `settle` seconds

@@ -7,6 +7,7 @@ the repair and the bytes nginx served for each."""
 
 import argparse
 import datetime
+import hashlib
 import json
 import os
 import shutil
@@ -59,6 +60,65 @@ def damage(downloads, game, chunks=3):
     return picked
 
 
+def drop_caches():
+    """Empties the page cache (root only), so that the next read comes from the disk; False
+    when the kernel does not let us."""
+    os.sync()
+    try:
+        with open("/proc/sys/vm/drop_caches", "w") as f:
+            f.write("3\n")
+        return True
+    except OSError:
+        return False
+
+
+def game_paths(downloads, game):
+    return [next(os.path.join(folder, name) for folder, _, names in os.walk(downloads)
+                 for name in names if os.path.join(folder, name).endswith("/" + path))
+            for path, *_ in game.files]
+
+
+def read_rate(paths, digest=False):
+    """MiB/s of reading the files whole in 8 MiB blocks, with an MD5 of them when `digest`."""
+    total, start = 0, time.monotonic()
+    for path in paths:
+        md5 = hashlib.md5() if digest else None
+        with open(path, "rb", buffering=0) as f:
+            while True:
+                block = f.read(8 * MIB)
+                if not block:
+                    break
+                total += len(block)
+                if md5:
+                    md5.update(block)
+    return total / MIB / (time.monotonic() - start)
+
+
+def scan_seconds(env):
+    """From the program's log: the seconds from the game's fresh details (when the engine takes
+    the verify) to the line that counts the repaired chunks, for the last verify in the log."""
+    path = os.path.join(env["XDG_DATA_HOME"], "VelkDownloader", "output.log")
+    try:
+        with open(path, "rb") as f:
+            lines = f.read().decode("utf-16-le", "replace").splitlines()
+    except OSError:
+        return None
+    starts = [i for i, line in enumerate(lines) if "Verifying the files of" in line]
+    if not starts:
+        return None
+    begun = ended = None
+    for line in lines[starts[-1]:]:
+        parts = line.split()
+        if len(parts) < 2:
+            continue
+        if begun is None and "Received full details for game" in line:
+            begun = float(parts[1])
+        elif begun is not None and "chunks repaired" in line:
+            ended = float(parts[1])
+            break
+    return ended - begun if begun is not None and ended is not None else None
+
+
 def run(program_args, env, log_path, output):
     since = os.path.getsize(log_path) if os.path.exists(log_path) else 0
     os.sync()
@@ -89,7 +149,8 @@ def main():
     os.makedirs(run_root)
     program = os.path.join(build, "cli", "velkdownloader-cli")
     nginx = bench.Nginx(os.path.join(run_root, "nginx"), game.content)
-    samples = {"intact": [], "repair": []}
+    samples = {}
+    references = {}
     try:
         base = nginx.base("unthrottled")
         store = bench.Store(game.games_json, base)
@@ -110,18 +171,28 @@ def main():
             bench.note("downloaded %.0f MiB in %.2f s" % (game.total / MIB, wall))
             verify = [program, "verify", "--connections", str(args.connections),
                       "velkdownloader://" + bench.GAME]
+            paths = game_paths(downloads, game)
+            cold = drop_caches()
+            references = {"disk read (cold)": read_rate(paths) if cold else None,
+                          "one MD5 (warm)": read_rate(paths, digest=True)}
+            cases = ("intact", "intact-cold", "repair") if cold else ("intact", "repair")
             for number in range(runs):
-                for case in ("intact", "repair"):
+                for case in cases:
                     picked = damage(downloads, game) if case == "repair" else []
+                    if case == "intact-cold":
+                        drop_caches()
                     status, wall, served = run(verify, env, nginx.access_log(), output)
+                    scan = scan_seconds(env)
                     ok, why = (False, "exit %d" % status) if status != 0 else \
                         bench.check_result(game, downloads)
                     line = repaired_line(output)
-                    samples[case].append({"wall": wall, "served": served, "ok": ok, "why": why,
-                                          "damaged": picked, "said": line})
-                    bench.note("%-6s run %d: %6.2f s, %7.1f MiB/s read, %9d bytes fetched, %s%s"
-                               % (case, number + 1, wall, game.total / MIB / wall, served, line,
-                                  "" if ok else " FAILED: " + why))
+                    samples.setdefault(case, []).append({
+                        "wall": wall, "scan": scan, "served": served, "ok": ok, "why": why,
+                        "damaged": picked, "said": line})
+                    bench.note("%-11s run %d: %6.2f s wall, %s s checking, %9d bytes fetched, "
+                               "%s%s" % (case, number + 1, wall,
+                                         "%.2f" % scan if scan else "-", served, line,
+                                         "" if ok else " FAILED: " + why))
         finally:
             store.stop()
     finally:
@@ -129,13 +200,22 @@ def main():
     lines = ["game: %d files, %.1f MiB, %d MiB chunks; %d runs; %s" % (
         len(game.files), game.total / MIB, bench.CHUNK // MIB, runs,
         datetime.datetime.now().strftime("%Y-%m-%d %H:%M")),
-        "%-7s %9s %10s %16s %4s" % ("case", "wall s", "MiB/s", "bytes fetched", "ok")]
+        "%-11s %9s %11s %13s %16s %4s" % ("case", "wall s", "checking s", "read MiB/s",
+                                          "bytes fetched", "ok")]
     for case, rows in samples.items():
         wall = statistics.median(r["wall"] for r in rows)
+        scans = [r["scan"] for r in rows if r["scan"]]
+        scan = statistics.median(scans) if scans else None
         served = statistics.median(r["served"] for r in rows)
-        lines.append("%-7s %9.2f %10.1f %16d %4s" % (
-            case, wall, game.total / MIB / wall, served,
+        lines.append("%-11s %9.2f %11s %13s %16d %4s" % (
+            case, wall, "%.2f" % scan if scan else "-",
+            "%.1f" % (game.total / MIB / scan) if scan else "-", served,
             "yes" if all(r["ok"] for r in rows) else "NO"))
+    for name, rate in references.items():
+        lines.append("(reference: %s of the game's files: %s MiB/s)" % (
+            name, "%.1f" % rate if rate else "not measured"))
+    lines.append("(checking: from the game's fresh details to the line that counts the repaired "
+                 "chunks, in the program's log; the read rate is the game's size over it)")
     size = game.files[0][1]
     damaged = samples["repair"][0]["damaged"]
     expected = sum(min(bench.CHUNK, size - chunk * bench.CHUNK) for chunk in damaged)

@@ -280,24 +280,10 @@ bool Scheduler::CanStart(const DownloadInfo& download) {
 
 std::optional<bool> Scheduler::FinishedFileVerified(const DownloadInfo& download,
                                                     const FileInfo& file) {
-    const std::u16string& name = download.name;
-    // Reading a game-sized file takes a while: a new request, shut-down or a removal is not kept
-    // waiting for it. A removal of another download is carried out and the check goes on.
-    const auto proceed = [this, &name] {
-        if (events_.shutdown->IsSet() || newRequest_.IsSet()) {
-            return false;
-        }
-        if (removalRequest_.IsSet()) {
-            ProcessRemovals();
-            return CurrentDownloadName() == name;
-        }
-        return true;
-    };
-    const auto progress = [this, &name, &file](uint64_t bytes) {
-        window_.Post(CheckProgress{.gameName = name, .fileId = file.id, .byteCount = bytes});
-    };
-    switch (finishedChecks_.Check(file, FinishedFilePath(download.folder, file.name), proceed,
-                                  progress)) {
+    // A pause does not stop this check: it belongs to planning, which a pause lets finish.
+    switch (finishedChecks_.Check(file, FinishedFilePath(download.folder, file.name),
+                                  ReadMayGoOn(download.name, false),
+                                  CheckProgressOf(download.name, file.id))) {
         case FinishedFileCheck::kDone:
             return true;
         case FinishedFileCheck::kNotDone:
@@ -306,6 +292,26 @@ std::optional<bool> Scheduler::FinishedFileVerified(const DownloadInfo& download
             break;
     }
     return std::nullopt;
+}
+
+std::function<bool()> Scheduler::ReadMayGoOn(const std::u16string& name, bool pauseStops) {
+    return [this, name, pauseStops] {
+        if (events_.shutdown->IsSet() || newRequest_.IsSet() || (pauseStops && pool_.IsPaused())) {
+            return false;
+        }
+        if (removalRequest_.IsSet()) {
+            ProcessRemovals();
+            return CurrentDownloadName() == name;
+        }
+        return true;
+    };
+}
+
+std::function<void(uint64_t)> Scheduler::CheckProgressOf(const std::u16string& name,
+                                                         uint64_t fileId) {
+    return [this, name, fileId](uint64_t bytes) {
+        window_.Post(CheckProgress{.gameName = name, .fileId = fileId, .byteCount = bytes});
+    };
 }
 
 std::optional<Scheduler::Plan> Scheduler::MakePlan(DownloadInfo& download, bool verify) {
@@ -401,22 +407,9 @@ std::optional<Scheduler::FileOnDisk> Scheduler::ScanFile(const DownloadInfo& dow
     if (!finished || !repairing) {
         return result;
     }
-    const std::u16string& name = download.name;
-    // Reading a game takes a while: shut-down, a new request, this download's removal and a pause
-    // end it at the next block, deciding nothing.
-    const auto proceed = [this, &name] {
-        if (events_.shutdown->IsSet() || newRequest_.IsSet() || pool_.IsPaused()) {
-            return false;
-        }
-        if (removalRequest_.IsSet()) {
-            ProcessRemovals();
-            return CurrentDownloadName() == name;
-        }
-        return true;
-    };
-    const auto progress = [this, &name, &file](uint64_t bytes) {
-        window_.Post(CheckProgress{.gameName = name, .fileId = file.id, .byteCount = bytes});
-    };
+    // A verify reads a whole game: a pause ends it too, deciding nothing.
+    const std::function<bool()> proceed = ReadMayGoOn(download.name, true);
+    const std::function<void(uint64_t)> progress = CheckProgressOf(download.name, file.id);
     // The finished file first: a repairing file beside it is older, left by a repair that a new
     // download of the file overtook.
     bool underRepair = false;

@@ -7,6 +7,7 @@
 // Locks, never nested: the current download's (current and requested copies) and the
 // removals'.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -137,6 +138,12 @@ private:
     // (see FinishedFileCheck.h; one that fails is deleted). Nothing when the check was stopped,
     // and the planning must then be left.
     std::optional<bool> FinishedFileVerified(const DownloadInfo& download, const FileInfo& file);
+    // Whether a long read of a file of `name` may go on: not after shut-down or a new request,
+    // nor during a pause when `pauseStops`. A removal is carried out; the read goes on unless
+    // it removed `name`. For the planning's reads, on the scheduler's thread.
+    std::function<bool()> ReadMayGoOn(const std::u16string& name, bool pauseStops);
+    // Tells the window how many bytes of file `fileId` of `name` were checked so far.
+    std::function<void(uint64_t)> CheckProgressOf(const std::u16string& name, uint64_t fileId);
     // Whether the download may start: its downloads folder exists and holds room for what it
     // still needs. Otherwise the item is reported failed (ItemFailed) with the reason.
     bool CanStart(const DownloadInfo& download);

@@ -27,6 +27,7 @@
 #include "platform/DesktopEntries.h"
 #include "support/FileFixtures.h"
 #include "support/LogCapture.h"
+#include "support/Tinyproxy.h"
 #include "support/WindowFixture.h"
 #include "ui/CLoginDlg.h"
 #include "ui/CSettingsDlg.h"
@@ -270,6 +271,23 @@ TEST_F(MainWindowTest, VerifyFilesFromTheRowMenuMendsADamagedGame) {
     ASSERT_NE(shown, nullptr);
     EXPECT_NE(shown->statusText.find(u"completed"), std::u16string::npos);
     EXPECT_TRUE(launcher.installers.empty());
+}
+
+// A stored proxy where nothing answers: the program stays offline, and the waiting game's row
+// says which proxy can't be used instead of waiting without a word.
+TEST_F(MainWindowTest, AProxyThatCantBeUsedIsNamedOnTheWaitingRow) {
+    StoreSignIn();
+    const std::string dead = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    Settings()->SetDword(u"ProxyMode", 2);
+    Settings()->SetString(u"ProxyServer", Utf8ToWide(dead));
+    CVelkDownloaderDlg& window = StartWindow({"velkdownloader://single-file-game"});
+    const std::u16string expected =
+        Utf8ToWide("The proxy " + dead + " can't be used: nothing answers there");
+    ASSERT_TRUE(PumpUntil([&] {
+        const ProgressItem* row = RowOf(window, kSmallGame);
+        return row != nullptr && row->statusText.find(expected) != std::u16string::npos;
+    })) << (RowOf(window, kSmallGame) ? WideToUtf8(RowOf(window, kSmallGame)->statusText) : "");
+    EXPECT_FALSE(Lifecycle().Online());
 }
 
 TEST_F(MainWindowTest, SettingsAreAppliedAndStored) {
