@@ -1,5 +1,7 @@
 #include "engine/Download.h"
 
+#include <sys/socket.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -394,6 +396,18 @@ void Download::Fill(size_t wanted) {
         ResumeIfRoom();
         CheckTrickle();
     }
+}
+
+bool Download::SetReceiveBuffer(int bytes) {
+    if (!handles_ || !inMulti_) {
+        return false;
+    }
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(handles_->easy.get(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+        socket == CURL_SOCKET_BAD) {
+        return false;
+    }
+    return ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
 }
 
 void Download::Perform() {

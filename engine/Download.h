@@ -89,6 +89,10 @@ public:
     // write failed (then it has ended with error 6).
     bool WritePending();
 
+    // Sets the kernel's receive buffer of the connection the transfer uses (SO_RCVBUF). False
+    // while there is no connection yet, or when the system refuses.
+    bool SetReceiveBuffer(int bytes);
+
     // Copies the local path into the working path with "/" separators; always true.
     bool PrepareLocalPath();
 

@@ -28,6 +28,11 @@ bool Stopped(const Event* first, const Event* second) {
 
 }  // namespace
 
+int ReceiveBufferUnderLimit(uint64_t bytesPerSecond, uint32_t connections) {
+    const uint64_t share = bytesPerSecond / std::max<uint32_t>(connections, 1);
+    return static_cast<int>(std::clamp<uint64_t>(share / 4, 16 << 10, kReceiveBufferWithoutLimit));
+}
+
 RateLimiter::RateLimiter()
     : RateLimiter([] { return Clock::now(); },
                   [this](std::unique_lock<std::mutex>& lock, Clock::time_point until) {

@@ -17,6 +17,15 @@
 
 class Event;
 
+// How much a connection may hold unread under a limit of `bytesPerSecond` shared by
+// `connections`: about a quarter of a second of its share, at least 16 KiB and at most 4 MiB.
+// The kernel's buffer of a connection grows as its reader takes bytes in bursts, and what it
+// holds has crossed the link already: without a cap, connections held back by the limit take in
+// bursts of megabytes, and the link's rate strays from the limit though the program's does not.
+int ReceiveBufferUnderLimit(uint64_t bytesPerSecond, uint32_t connections);
+// A connection's buffer once a limit is lifted: large enough for any link's rate.
+inline constexpr int kReceiveBufferWithoutLimit = 4 << 20;
+
 class RateLimiter {
 public:
     using Clock = std::chrono::steady_clock;

@@ -240,6 +240,8 @@ void WorkerPool::TransferChunk(DownloadChunkTask& task, Download& transfer, Work
 
     const uint32_t started = options_.clock->TickCount();
     uint32_t noted = started;
+    // The limit the connection's receive buffer was last sized for; none yet.
+    std::optional<uint64_t> bufferSizedFor;
     for (;;) {
         // What a paused or stopped worker has received is on disk while it waits.
         if (pauseGate_.IsPaused() || checkPoint.Peek() != WorkerStop::kNone) {
@@ -249,7 +251,23 @@ void WorkerPool::TransferChunk(DownloadChunkTask& task, Download& transfer, Work
         if (checkPoint.Pass() != WorkerStop::kNone || !transfer.ReadSegment()) {
             break;
         }
-        // Under a speed limit, the worker waits here until the bytes it moved are its share.
+        // Under a speed limit, the worker waits here until the bytes it moved are its share,
+        // and its connection holds no more than its share needs.
+        const uint64_t rate = rateLimiter_.Rate();
+        if (bufferSizedFor != rate) {
+            // Until the connection is there, tried again after each block.
+            bool sized = true;
+            if (rate > 0) {
+                sized = transfer.SetReceiveBuffer(ReceiveBufferUnderLimit(rate, EnabledWorkers()));
+                w.receiveBufferCapped |= sized;
+            } else if (w.receiveBufferCapped) {
+                sized = transfer.SetReceiveBuffer(kReceiveBufferWithoutLimit);
+                w.receiveBufferCapped = !sized;
+            }
+            if (sized) {
+                bufferSizedFor = rate;
+            }
+        }
         rateLimiter_.Take(transfer.Transferred() - before, &w.terminate, &w.breakTask);
         const uint32_t now = options_.clock->TickCount();
         if (now - noted > options_.progressIntervalMs) {

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "core/RecordStore.h"
 #include "core/TextUtil.h"
 #include "engine/Md5Context.h"
+#include "engine/RateLimiter.h"
 #include "platform/Registry.h"
 #include "support/CliProcess.h"
 #include "support/DemoRun.h"
@@ -160,6 +163,31 @@ TEST_F(CliTest, MultiFileGameDownloadsVerifiesAndIsStoredForTheWindow) {
 // A speed limit holds all connections together to it: from the command line for one run, and
 // from the stored setting (KB/s) otherwise. Only the lower bound of the time is looked at: the
 // limit must not let more through, while a loaded machine may make any run slower.
+// The receive buffers the kernel gives the established connections to `urls`
+// (scheme://host:port), from `ss -m` ("rb"), one a connection.
+std::vector<uint64_t> ReceiveBuffers(const std::vector<std::string>& urls) {
+    std::string filter;
+    for (const std::string& url : urls) {
+        filter += (filter.empty() ? "" : " or ") + ("dport = :" + url.substr(url.rfind(':') + 1));
+    }
+    const std::string command = "ss -tmnH state established '( " + filter + " )' 2>/dev/null";
+    std::vector<uint64_t> buffers;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return buffers;
+    }
+    std::string out;
+    char buffer[4096];
+    while (const size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) {
+        out.append(buffer, got);
+    }
+    ::pclose(pipe);
+    for (size_t at = out.find(",rb"); at != std::string::npos; at = out.find(",rb", at + 3)) {
+        buffers.push_back(std::strtoull(out.c_str() + at + 3, nullptr, 10));
+    }
+    return buffers;
+}
+
 TEST_F(CliTest, ASpeedLimitHoldsAllConnectionsTogetherToIt) {
     constexpr uint64_t kSize = 3 << 20;
     const struct {
@@ -167,13 +195,20 @@ TEST_F(CliTest, ASpeedLimitHoldsAllConnectionsTogetherToIt) {
         std::vector<std::string> extra;  // before the game's address
         uint32_t stored;                 // the MaxDownloadRate setting, KB/s (0: none stored)
         double atLeast;                  // seconds the run must take
+        uint64_t limit;                  // what holds for the run, bytes per second; 0: none
+        uint32_t connections;
     } cases[] = {
         // 3 MiB at 1 MiB/s, the first tenth of a second's worth free: 2.9 s.
-        {"--limit-rate 1M", {"--connections", "6", "--limit-rate", "1M"}, 0, 2.7},
-        {"--limit-rate in bytes", {"--connections", "3", "--limit-rate", "2097152"}, 0, 1.35},
-        {"the stored setting", {"--connections", "6"}, 1024, 2.7},
+        {"--limit-rate 1M", {"--connections", "6", "--limit-rate", "1M"}, 0, 2.7, 1 << 20, 6},
+        {"--limit-rate in bytes",
+         {"--connections", "3", "--limit-rate", "2097152"},
+         0,
+         1.35,
+         2 << 20,
+         3},
+        {"the stored setting", {"--connections", "6"}, 1024, 2.7, 1 << 20, 6},
         // The command line's 0 lifts a stored limit for the run.
-        {"--limit-rate 0 over a stored limit", {"--limit-rate", "0"}, 64, 0.0},
+        {"--limit-rate 0 over a stored limit", {"--limit-rate", "0"}, 64, 0.0, 0, 6},
     };
     int round = 0;
     for (const auto& c : cases) {
@@ -191,7 +226,33 @@ TEST_F(CliTest, ASpeedLimitHoldsAllConnectionsTogetherToIt) {
         args.push_back("velkdownloader://" + game);
         const auto start = std::chrono::steady_clock::now();
         CliRun run(runs_.Path(), args);
-        ASSERT_EQ(run.Wait(std::chrono::seconds(60)), 0) << run.Out() << run.Err();
+        // While it runs: how much its connections may hold unread, as the limit sizes it (the
+        // kernel doubles what it is asked for; left alone it starts at 128 KiB and grows). The
+        // most connections seen sized so at once.
+        const uint64_t sized =
+            c.limit > 0
+                ? 2u * static_cast<uint64_t>(ReceiveBufferUnderLimit(c.limit, c.connections))
+                : 0;
+        std::atomic<bool> ended{false};
+        size_t mostSized = 0;
+        std::thread sampler([&] {
+            while (!ended) {
+                const std::vector<uint64_t> buffers =
+                    ReceiveBuffers({store_.CdnUrl(), store_.CdnHttpUrl()});
+                mostSized = std::max<size_t>(
+                    mostSized, static_cast<size_t>(
+                                   std::count_if(buffers.begin(), buffers.end(),
+                                                 [&](uint64_t bytes) { return bytes <= sized; })));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        const int status = run.Wait(std::chrono::seconds(60));
+        ended = true;
+        sampler.join();
+        ASSERT_EQ(status, 0) << run.Out() << run.Err();
+        if (c.limit > 0) {
+            EXPECT_GE(mostSized, 2u) << "connections whose buffer the limit sized";
+        }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_GE(seconds, c.atLeast);

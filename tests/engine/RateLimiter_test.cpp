@@ -118,3 +118,21 @@ TEST(RateLimiter, WorkersShareTheLimitAndAStopOrNoLimitEndsTheirWaits) {
 }
 
 }  // namespace
+
+TEST(ReceiveBufferUnderLimit, AQuarterSecondOfEachConnectionsShareWithinBounds) {
+    const struct {
+        uint64_t rate;
+        uint32_t connections;
+        int bytes;
+    } cases[] = {
+        {8 << 20, 2, 1 << 20},            // 4 MiB/s each
+        {8 << 20, 20, 104857},            // 410 KiB/s each
+        {1 << 20, 20, 16 << 10},          // 51 KiB/s each: the floor
+        {1024, 0, 16 << 10},              // no connections counts as one
+        {uint64_t{1} << 40, 1, 4 << 20},  // the ceiling
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReceiveBufferUnderLimit(c.rate, c.connections), c.bytes)
+            << c.rate << " over " << c.connections;
+    }
+}
