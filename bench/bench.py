@@ -565,7 +565,8 @@ def run_case(case, tool, connections, game, build, base, root, log):
             watch.written / MIB, "written_sampled_mib": watch.written / MIB,
             "dirtied_mib": program_dirtied / MIB if program_dirtied is not None else None,
             "written_exact": program_written is not None, "peak_mib": watch.peak / MIB,
-            "window_rates": received.window_rates() if received else None}
+            "window_rates": received.window_rates() if received else None,
+            "received_series": received.series if received else None}
 
 
 store_env = {}
@@ -744,18 +745,18 @@ def main():
                      "condition", "case", "conn", "limit", "served", "/limit", "10s min",
                      "10s max", "ok"))
         for condition, rows in results.items():
-            for name, connections in limited:
-                samples = rows.get(name)
+            for case_name, connections in limited:
+                samples = rows.get(case_name)
                 rates = [r["served_rate"] for r in samples or [] if r.get("served_rate")]
                 if not rates:
                     continue
-                limit = case_limit(name) * MIB
+                limit = case_limit(case_name) * MIB
                 served = statistics.median(rates)
                 windows = [r["window_rates"] for r in samples if r.get("window_rates")]
                 low = "%8.3f" % (min(w[0] for w in windows) / limit) if windows else "%8s" % "-"
                 high = "%8.3f" % (max(w[1] for w in windows) / limit) if windows else "%8s" % "-"
                 text += "%-11s %-16s %5d %5d MiB/s %6.2f MiB/s %8.3f %s %s %3d/%d\n" % (
-                    condition, name, connections, limit // MIB, served / MIB, served / limit,
+                    condition, case_name, connections, limit // MIB, served / MIB, served / limit,
                     low, high, sum(r["ok"] for r in samples), len(samples))
     print(text)
     with open(os.path.join(results_dir, name + ".txt"), "w") as f:
