@@ -571,12 +571,15 @@ TEST_F(CliTest, VerifyRepairsOnlyTheDamagedChunksAndAnIntactGameDownloadsNothing
 
     // The chunk index of the second file gone from the data folder: it is fetched again.
     std::optional<fs::path> index;
+    int indexes = 0;
     for (const auto& entry : fs::recursive_directory_iterator(home_.Root())) {
         if (entry.path().filename() == "part1.bin.crc") {
             index = entry.path();
+            ++indexes;
         }
     }
     ASSERT_TRUE(index);
+    ASSERT_EQ(indexes, 1);
     fs::remove(*index);
     store_.ClearRequests();
     CliRun run(runs_.Path(), verify);
@@ -586,7 +589,7 @@ TEST_F(CliTest, VerifyRepairsOnlyTheDamagedChunksAndAnIntactGameDownloadsNothing
     EXPECT_EQ(ServedBytes(store_, game, game + "/part0.bin") +
                   ServedBytes(store_, game, game + "/part1.bin"),
               0u);
-    EXPECT_TRUE(fs::exists(*index));
+    EXPECT_TRUE(fs::exists(*index)) << run.Out() << run.Err();
     const std::vector<StoredRecord> records = StoredRecords(Registry::DefaultPath());
     ASSERT_EQ(records.size(), 1u);
     EXPECT_TRUE(records[0].completed);
