@@ -326,16 +326,17 @@ bool ConnectionsManager::DownloadChunkIndex(const std::u16string& link, FileInfo
     }
     const std::u16string indexPath = ChunkIndexPath(dataRoot, file.name);
     CreateParentFolders(indexPath);
-    const WholeFileFetch fetched = FetchWholeFile(indexPath, link, true, kMaxChunkIndexSize,
-                                                  &StopEvent(), &internetProblemReported_);
+    // The new index replaces the old one only once it is whole: a fetch cut off by a quit or a
+    // dropped connection leaves the index the chunks on disk were checked against, which the
+    // next start reads to show the game's progress before the store answers.
+    const WholeFileFetch fetched = ReplaceWithWholeFile(indexPath, link, kMaxChunkIndexSize,
+                                                        &StopEvent(), &internetProblemReported_);
     if (fetched != WholeFileFetch::Fetched) {
         if (fetched == WholeFileFetch::TooLarge) {
             Logger().Warning(
                 u"Xml file '%s.crc' is larger than %I64u bytes. New xml will be downloaded.",
                 file.name, kMaxChunkIndexSize);
         }
-        // The old index was already cut away; what is left is no index at all.
-        RemoveFile(indexPath);
         return false;
     }
     // Read into a copy, so a refused index leaves the caller's file as it was.

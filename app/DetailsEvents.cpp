@@ -37,7 +37,11 @@ void ItemLifecycle::OnLocalDetails(LocalDetails& payload) {
         }
     }
     if (!item->detailsReceived) {
-        services_.store.RequestDetails(item->name, item->folder);
+        // A verify asked for them itself when it began; a second request would fetch every chunk
+        // index again beside it.
+        if (!Verifying(item->name)) {
+            services_.store.RequestDetails(item->name, item->folder);
+        }
         UpdateRow(*item);
         if (!item->completed) {
             item->state = ItemState::FetchingDetails;

@@ -702,6 +702,19 @@ TEST_F(ApiCallsTest, ChunkIndexIsStoredReadAndChecked) {
     ASSERT_TRUE(
         manager_->DownloadChunkIndex(CdnUrl() + u"/idx/good.crc", file, Wide(recordFolder_)));
     EXPECT_EQ(file.chunks.size(), 2u);
+
+    // A fetch of a new index that breaks off leaves the whole one fetched before it.
+    const std::string whole = ReadFile(dataFolder_ / "good.bin.crc");
+    Store().PutResource("/idx/good.crc", IndexXml(300, {{0, 0, 149}, {1, 150, 299}}));
+    Store().SetFault(R"({"server":"cdn","path":"/idx/good.crc","cut_after":40})");
+    EXPECT_FALSE(
+        manager_->DownloadChunkIndex(CdnUrl() + u"/idx/good.crc", file, Wide(recordFolder_)));
+    EXPECT_EQ(ReadFile(dataFolder_ / "good.bin.crc"), whole);
+    // Nor anything of the cut fetch beside it.
+    for (const auto& entry : fs::directory_iterator(dataFolder_)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(!name.starts_with("good.bin") || name == "good.bin.crc") << name;
+    }
 }
 
 TEST(ForbiddenMessageTest, TakesTheReasonOfThe403Page) {

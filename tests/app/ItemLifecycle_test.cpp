@@ -579,6 +579,29 @@ TEST(ItemLifecycle, LocalDetailsFillTheItemUnlessItIsGoingOrNewer) {
     EXPECT_EQ(Narrow(rig.lifecycle.FindItem(u"g")->title), "Title of g");
 }
 
+// A verify asked for before the loader has read the game from disk: the store is asked for the
+// details once, by the verify, and the item waits for them.
+TEST(ItemLifecycle, AVerifyAskedForBeforeTheLocalDetailsAsksTheStoreOnce) {
+    LifecycleRig rig;
+    rig.Connect();
+    ASSERT_EQ(rig.lifecycle.AddItemFromUrl(u"g"), ItemLifecycle::AddResult::Added);
+    rig.calls.clear();
+    ASSERT_TRUE(rig.lifecycle.VerifyItem(u"g"));
+    LocalDetails local;
+    local.read = true;
+    local.gameName = u"g";
+    local.info = std::make_unique<DownloadInfo>(u"/games/");
+    local.info->name = u"g";
+    local.info->files = {File(0, u"g/a.bin", 100)};
+    local.info->completed = true;
+    local.info->RecomputeTotals();
+    rig.lifecycle.HandleMessage(std::move(local));
+    EXPECT_EQ(std::count(rig.calls.begin(), rig.calls.end(), "RequestDetails g /games/"), 1);
+    const DownloadInfo& item = *rig.lifecycle.FindItem(u"g");
+    EXPECT_EQ(item.state, ItemState::FetchingDetails);
+    EXPECT_FALSE(item.completed);
+}
+
 // A proxy that can't be used takes the program offline: the waiting rows say so, and stop
 // saying it once the program is back online.
 TEST(ItemLifecycle, OfflineBecauseOfTheProxyTheWaitingRowsSaySo) {
