@@ -73,19 +73,22 @@ void IgnoreFileSizeSignal() {
 
 Download::Download(const std::u16string& localPath, const std::u16string& url, bool truncate,
                    uint64_t from, uint64_t to, const Clock& clock, Interruption interruption,
-                   Event* problemReported)
-    : Download(localPath, url, truncate, false, from, to, clock, interruption, problemReported) {}
+                   Event* problemReported, int newConnectionReceiveBuffer)
+    : Download(localPath, url, truncate, false, from, to, clock, interruption, problemReported,
+               newConnectionReceiveBuffer) {}
 
 Download::Download(const std::u16string& localPath, const std::u16string& url, bool truncate,
                    WholeResource, const Clock& clock, Interruption interruption,
                    Event* problemReported)
-    : Download(localPath, url, truncate, true, 0, 0, clock, interruption, problemReported) {}
+    : Download(localPath, url, truncate, true, 0, 0, clock, interruption, problemReported, 0) {}
 
 Download::Download(const std::u16string& localPath, const std::u16string& url, bool truncate,
                    bool wholeFile, uint64_t from, uint64_t to, const Clock& clock,
-                   Interruption interruption, Event* problemReported)
+                   Interruption interruption, Event* problemReported,
+                   int newConnectionReceiveBuffer)
     : clock_(clock),
       problemEvent_(problemReported),
+      newConnectionReceiveBuffer_(newConnectionReceiveBuffer),
       localPath_(localPath),
       url_(url),
       urlUtf8_(WideToUtf8(url)),
@@ -212,7 +215,10 @@ void Download::EnterSession() {
 }
 
 void Download::StartRequest(bool headOnly) {
-    if (!handles_) {
+    // A connection whose buffer a limit capped keeps that buffer for good (the kernel stops
+    // tuning one set by hand, and the system's ceiling keeps one set again small): without a
+    // limit now, it is closed for a new one rather than used.
+    while (!handles_ || (newConnectionReceiveBuffer_ == 0 && handles_->receiveBuffer > 0)) {
         handles_ = TransferSession::TakeHandles(TransferSession::OriginOf(urlUtf8_));
         if (!handles_) {
             Fail(TransferError::kSession, true, kConnectionFailure, url_, u"Can't open connection");
@@ -225,6 +231,8 @@ void Download::StartRequest(bool headOnly) {
     curl_easy_setopt(easy, CURLOPT_URL, urlUtf8_.c_str());
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "downloader");
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBufferSize));
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Download::OnSocketOpened);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
     errorBuffer_[0] = '\0';
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_.data());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Download::OnHeader);
@@ -398,6 +406,21 @@ void Download::Fill(size_t wanted) {
     }
 }
 
+int Download::OnSocketOpened(void* self, curl_socket_t socket, curlsocktype purpose) {
+    // Set before the connection is made, the buffer bounds the window the first answer may
+    // fill: set later, the kernel has let the window grow with the first burst already, and
+    // what the connection then holds unread crosses the link long before it is read.
+    auto& download = *static_cast<Download*>(self);
+    const int bytes = download.newConnectionReceiveBuffer_;
+    if (purpose != CURLSOCKTYPE_IPCXN) {
+        return CURL_SOCKOPT_OK;
+    }
+    const bool set =
+        bytes > 0 && ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+    download.handles_->receiveBuffer = set ? bytes : 0;
+    return CURL_SOCKOPT_OK;
+}
+
 bool Download::SetReceiveBuffer(int bytes) {
     if (!handles_ || !inMulti_) {
         return false;
@@ -407,7 +430,11 @@ bool Download::SetReceiveBuffer(int bytes) {
         socket == CURL_SOCKET_BAD) {
         return false;
     }
-    return ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+    if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
+        return false;
+    }
+    handles_->receiveBuffer = bytes;
+    return true;
 }
 
 void Download::Perform() {

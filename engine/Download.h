@@ -68,10 +68,14 @@ public:
     // first. An `interruption` set while the answer's headers are awaited ends the transfer at
     // once, unready with error 3 and without a log line or a reported internet problem: the
     // caller was told to stop, the network did nothing wrong. `problemReported` (null for none)
-    // is set on a network failure and must outlive the object.
+    // is set on a network failure and must outlive the object. A connection opened for the
+    // transfer starts with a receive buffer of `newConnectionReceiveBuffer` bytes (SO_RCVBUF set
+    // before it connects; 0: the kernel's own, which grows with the rate); a connection reused
+    // from an earlier transfer keeps the buffer it has.
     Download(const std::u16string& localPath, const std::u16string& url, bool truncate,
              uint64_t from, uint64_t to, const Clock& clock = Clock::System(),
-             Interruption interruption = {nullptr, nullptr}, Event* problemReported = nullptr);
+             Interruption interruption = {nullptr, nullptr}, Event* problemReported = nullptr,
+             int newConnectionReceiveBuffer = 0);
     // Whole-file mode: the whole resource, resumed after the bytes the file holds.
     Download(const std::u16string& localPath, const std::u16string& url, bool truncate,
              WholeResource, const Clock& clock = Clock::System(),
@@ -92,6 +96,9 @@ public:
     // Sets the kernel's receive buffer of the connection the transfer uses (SO_RCVBUF). False
     // while there is no connection yet, or when the system refuses.
     bool SetReceiveBuffer(int bytes);
+    // The receive buffer set on the connection, by this transfer or an earlier one that used
+    // it; 0 while it is the kernel's own.
+    int ReceiveBuffer() const { return handles_ ? handles_->receiveBuffer : 0; }
 
     // Copies the local path into the working path with "/" separators; always true.
     bool PrepareLocalPath();
@@ -138,7 +145,7 @@ public:
 private:
     Download(const std::u16string& localPath, const std::u16string& url, bool truncate,
              bool wholeFile, uint64_t from, uint64_t to, const Clock& clock,
-             Interruption interruption, Event* problemReported);
+             Interruption interruption, Event* problemReported, int newConnectionReceiveBuffer);
     void OpenLocalFile(bool truncate);
     void DiscardOverlongFile();
     void EnterSession();
@@ -165,6 +172,7 @@ private:
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
+    static int OnSocketOpened(void* self, curl_socket_t socket, curlsocktype purpose);
 
     // What libcurl reads from the connection at once, and so the largest piece it hands over:
     // large, so that a fast transfer costs few system calls.
@@ -178,7 +186,8 @@ private:
                   kReceiveBufferSize >= CURL_MAX_WRITE_SIZE);
 
     const Clock& clock_;
-    Event* problemEvent_;  // null: nobody is told of network failures
+    Event* problemEvent_;             // null: nobody is told of network failures
+    int newConnectionReceiveBuffer_;  // 0: left to the kernel
     std::u16string localPath_;
     std::u16string workingPath_;
     std::u16string url_;

@@ -47,6 +47,8 @@ public:
         CurlMulti multi;
         CurlEasy easy;
         std::string origin;  // scheme://host:port of the last transfer, to find it again
+        // The receive buffer set on its connection (SO_RCVBUF); 0: left to the kernel.
+        int receiveBuffer = 0;
     };
 
     // Counts a new user, opening the session first when there is none.

@@ -102,9 +102,6 @@ private:
         // Whether the worker's last chunk came in fast (see RunChunkTask), and so whether the
         // next one is digested at its end; a first chunk is taken as fast. Its own thread only.
         bool fastTransfers = true;
-        // Whether a speed limit capped the receive buffer of the worker's connection, which is
-        // then let grow again once the limit is lifted. Its own thread only.
-        bool receiveBufferCapped = false;
         BackgroundThread thread;
     };
 

@@ -181,9 +181,12 @@ void WorkerPool::RunChunkTask(DownloadChunkTask& task, int slot) {
         ThrowIfStopped(slot);
     }
     {
+        // Under a limit a new connection holds no more than its share needs from the start.
+        const uint64_t rate = rateLimiter_.Rate();
+        const int receiveBuffer = rate > 0 ? ReceiveBufferUnderLimit(rate, EnabledWorkers()) : 0;
         // The stop events end the transfer at any step, connection set-up included.
         Download transfer(partialPath, task.link, task.restart, task.from, task.to, *options_.clock,
-                          {&w.terminate, &w.breakTask}, options_.problemReported);
+                          {&w.terminate, &w.breakTask}, options_.problemReported, receiveBuffer);
         if (transfer.Ready()) {
             // The file now holds only bytes of this download: a later attempt resumes them.
             task.restart = false;
@@ -259,10 +262,10 @@ void WorkerPool::TransferChunk(DownloadChunkTask& task, Download& transfer, Work
             bool sized = true;
             if (rate > 0) {
                 sized = transfer.SetReceiveBuffer(ReceiveBufferUnderLimit(rate, EnabledWorkers()));
-                w.receiveBufferCapped |= sized;
-            } else if (w.receiveBufferCapped) {
+            } else if (transfer.ReceiveBuffer() > 0 &&
+                       transfer.ReceiveBuffer() != kReceiveBufferWithoutLimit) {
+                // A connection capped under an earlier limit, by this worker or another one.
                 sized = transfer.SetReceiveBuffer(kReceiveBufferWithoutLimit);
-                w.receiveBufferCapped = !sized;
             }
             if (sized) {
                 bufferSizedFor = rate;

@@ -736,3 +736,33 @@ INSTANTIATE_TEST_SUITE_P(Steps, DownloadStopTest, ::testing::ValuesIn(kStops),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
+
+// A connection opened under a speed limit has its receive buffer capped before it connects; the
+// next transfer under the limit uses it again, one without a limit gets a new connection, whose
+// buffer the kernel tunes.
+TEST_F(DownloadTest, AConnectionCappedForALimitIsNotUsedWithoutOne) {
+    TransferSession::DropIdleHandles();
+    const std::string path = ResourcePath();
+    store_->PutResource(path, Pattern(100000, 3));
+    const struct {
+        int receiveBuffer;  // asked for a new connection; 0: none
+        int onConnection;   // what the transfer's connection then has
+        bool sameConnection;
+    } steps[] = {{32768, 32768, false}, {32768, 32768, true}, {0, 0, false}, {0, 0, true}};
+    int previous = -1;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << "buffer " << step.receiveBuffer);
+        store_->ClearRequests();
+        Download download(LocalFile("chunk"), Url(path), true, 0, 99999, Clock::System(),
+                          {nullptr, nullptr}, nullptr, step.receiveBuffer);
+        ASSERT_TRUE(download.Ready());
+        EXPECT_EQ(download.ReceiveBuffer(), step.onConnection);
+        EXPECT_TRUE(RunToEnd(download).complete);
+        const std::vector<StoreRequest> requests = RequestsFor(path);
+        ASSERT_EQ(requests.size(), 1u);
+        if (previous >= 0) {
+            EXPECT_EQ(requests[0].connection == previous, step.sameConnection);
+        }
+        previous = requests[0].connection;
+    }
+}
