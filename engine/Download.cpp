@@ -97,6 +97,10 @@ Download::Download(const std::u16string& localPath, const std::u16string& url, b
       windowStart_(clock.TickCount()),
       trickleStart_(windowStart_),
       trickleLook_(windowStart_) {
+    if (newConnectionReceiveBuffer_ > 0) {
+        readSize_ = CURL_MAX_WRITE_SIZE;
+        unmovedCap_ = kBlockSize;
+    }
     SetInterruption(interruption.first, interruption.second);
     PrepareLocalPath();
     try {
@@ -230,7 +234,7 @@ void Download::StartRequest(bool headOnly) {
     curl_easy_setopt(easy, CURLOPT_SHARE, session_.Share());
     curl_easy_setopt(easy, CURLOPT_URL, urlUtf8_.c_str());
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "downloader");
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBufferSize));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(readSize_));
     curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Download::OnSocketOpened);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
     errorBuffer_[0] = '\0';
@@ -471,7 +475,7 @@ bool Download::Interrupted() const {
 }
 
 void Download::ResumeIfRoom() {
-    if (paused_ && ring_.Free() >= kReceiveBufferSize) {
+    if (paused_ && ring_.Free() >= kReceiveBufferSize && ring_.Unmoved() < unmovedCap_) {
         paused_ = false;
         // May hand over the held-back piece at once, through OnBody.
         curl_easy_pause(handles_->easy.get(), CURLPAUSE_CONT);
@@ -649,7 +653,7 @@ size_t Download::OnHeader(char* data, size_t size, size_t count, void* self) {
 size_t Download::OnBody(char* data, size_t size, size_t count, void* self) {
     auto* download = static_cast<Download*>(self);
     const size_t length = size * count;
-    if (length > download->ring_.Free()) {
+    if (length > download->ring_.Free() || download->ring_.Unmoved() >= download->unmovedCap_) {
         // Held back by libcurl until ReadSegment has written enough to make room.
         download->paused_ = true;
         return CURL_WRITEFUNC_PAUSE;

@@ -71,7 +71,10 @@ public:
     // is set on a network failure and must outlive the object. A connection opened for the
     // transfer starts with a receive buffer of `newConnectionReceiveBuffer` bytes (SO_RCVBUF set
     // before it connects; 0: the kernel's own, which grows with the rate); a connection reused
-    // from an earlier transfer keeps the buffer it has.
+    // from an earlier transfer keeps the buffer it has. Such a transfer, made under a speed
+    // limit, also reads its connection in small pieces and takes no more from it than the next
+    // block needs, so that all it holds unread is about that buffer: what crossed the link and
+    // sits unread counts against the limit nowhere.
     Download(const std::u16string& localPath, const std::u16string& url, bool truncate,
              uint64_t from, uint64_t to, const Clock& clock = Clock::System(),
              Interruption interruption = {nullptr, nullptr}, Event* problemReported = nullptr,
@@ -188,6 +191,10 @@ private:
     const Clock& clock_;
     Event* problemEvent_;             // null: nobody is told of network failures
     int newConnectionReceiveBuffer_;  // 0: left to the kernel
+    // What libcurl reads from the connection at once, and how many bytes may arrive before
+    // they are moved: the whole ring, or a block under a limit.
+    size_t readSize_ = kReceiveBufferSize;
+    size_t unmovedCap_ = kRingSize;
     std::u16string localPath_;
     std::u16string workingPath_;
     std::u16string url_;
