@@ -258,16 +258,13 @@ void WorkerPool::TransferChunk(DownloadChunkTask& task, Download& transfer, Work
         // and its connection holds no more than its share needs.
         const uint64_t rate = rateLimiter_.Rate();
         if (bufferSizedFor != rate) {
+            // Without a limit, a connection capped under an earlier one (by this worker or
+            // another) may grow again; one the kernel sizes is left to it.
+            const int wanted = rate > 0 ? ReceiveBufferUnderLimit(rate, EnabledWorkers())
+                               : transfer.ReceiveBuffer() > 0 ? kReceiveBufferWithoutLimit
+                                                              : 0;
             // Until the connection is there, tried again after each block.
-            bool sized = true;
-            if (rate > 0) {
-                sized = transfer.SetReceiveBuffer(ReceiveBufferUnderLimit(rate, EnabledWorkers()));
-            } else if (transfer.ReceiveBuffer() > 0 &&
-                       transfer.ReceiveBuffer() != kReceiveBufferWithoutLimit) {
-                // A connection capped under an earlier limit, by this worker or another one.
-                sized = transfer.SetReceiveBuffer(kReceiveBufferWithoutLimit);
-            }
-            if (sized) {
+            if (wanted == transfer.ReceiveBuffer() || transfer.SetReceiveBuffer(wanted)) {
                 bufferSizedFor = rate;
             }
         }
