@@ -7,11 +7,14 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -224,6 +227,42 @@ TEST_F(PasswordTerminalTest, ATypedPasswordIsNotShown) {
         EXPECT_EQ(run.Shown().find(TestStore::DemoPassword()), std::string::npos) << run.Shown();
         EXPECT_TRUE(run.EchoOn());
     }
+}
+
+// While it asks for the password (its memory about to hold it) the program runs with no core
+// size left, unless VELKDOWNLOADER_CORE_DUMPS=1 asks for core dumps; what the test process allows
+// is what the program inherits.
+TEST_F(PasswordTerminalTest, ThePasswordCanNotEndUpInACoreFile) {
+    rlimit allowed{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &allowed), 0);
+    if (allowed.rlim_max == 0) {
+        GTEST_SKIP() << "core dumps are off for the tests already (hard limit 0)";
+    }
+    const rlimit before = allowed;
+    allowed.rlim_cur = std::min<rlim_t>(allowed.rlim_max, 1 << 20);
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &allowed), 0);
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "VELKDOWNLOADER_CORE_DUMPS=1" : "by default");
+        if (asked) {
+            setenv("VELKDOWNLOADER_CORE_DUMPS", "1", 1);
+        } else {
+            unsetenv("VELKDOWNLOADER_CORE_DUMPS");
+        }
+        TerminalRun run(Args("never", {}));
+        unsetenv("VELKDOWNLOADER_CORE_DUMPS");
+        ASSERT_TRUE(run.Started());
+        ASSERT_TRUE(run.Shows("Password for")) << run.Shown();
+        // "Max core file size  <soft>  <hard>  bytes"
+        std::string limits = ReadFile("/proc/" + std::to_string(run.Pid()) + "/limits");
+        const size_t line = limits.find("Max core file size");
+        ASSERT_NE(line, std::string::npos) << limits;
+        limits = limits.substr(line + std::string("Max core file size").size());
+        const unsigned long long soft = std::strtoull(limits.c_str(), nullptr, 10);
+        EXPECT_EQ(soft, asked ? allowed.rlim_cur : 0u) << limits;
+        run.Type("\x03");
+        EXPECT_EQ(run.Wait(), kExitInterrupted) << run.Shown();
+    }
+    setrlimit(RLIMIT_CORE, &before);
 }
 
 }  // namespace
