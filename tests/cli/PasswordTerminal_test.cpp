@@ -243,13 +243,22 @@ TEST_F(PasswordTerminalTest, ThePasswordCanNotEndUpInACoreFile) {
     ASSERT_EQ(setrlimit(RLIMIT_CORE, &allowed), 0);
     for (const bool asked : {false, true}) {
         SCOPED_TRACE(asked ? "VELKDOWNLOADER_CORE_DUMPS=1" : "by default");
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        const std::string sanitizerWas = sanitizer ? sanitizer : "";
         if (asked) {
             setenv("VELKDOWNLOADER_CORE_DUMPS", "1", 1);
+            // AddressSanitizer turns core dumps off on its own unless told otherwise.
+            setenv("ASAN_OPTIONS", (sanitizerWas + ":disable_coredump=0").c_str(), 1);
         } else {
             unsetenv("VELKDOWNLOADER_CORE_DUMPS");
         }
         TerminalRun run(Args("never", {}));
         unsetenv("VELKDOWNLOADER_CORE_DUMPS");
+        if (sanitizer) {
+            setenv("ASAN_OPTIONS", sanitizerWas.c_str(), 1);
+        } else {
+            unsetenv("ASAN_OPTIONS");
+        }
         ASSERT_TRUE(run.Started());
         ASSERT_TRUE(run.Shows("Password for")) << run.Shown();
         // "Max core file size  <soft>  <hard>  bytes"
