@@ -1,6 +1,7 @@
 #include "app/CVelkDownloaderApp.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "core/WideFormat.h"
 #include "platform/DesktopEntries.h"
 #include "platform/KnownFolders.h"
+#include "platform/PrivateFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +38,36 @@ void CreateFolder(const std::u16string& folder) {
     if (!fs::is_directory(path, error)) {
         throw FolderException(folder);
     }
+}
+
+// Makes `folder` private to the user (platform/PrivateFolder.h) and says in the log what was
+// changed or could not be; false when it could not be had at all.
+bool MakeOwnFolderPrivate(const fs::path& folder) {
+    const PrivateFolderResult result = MakePrivateFolder(folder);
+    switch (result.outcome) {
+        case PrivateFolderResult::Outcome::Private:
+            return true;
+        case PrivateFolderResult::Outcome::Tightened: {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%03o",
+                          static_cast<unsigned>(result.previousMode & 0777));
+            Logger().Log(
+                u"The folder %s was open to other users (mode %s); only its owner may use it now.",
+                ToWide(folder), Utf8ToWide(mode));
+            return true;
+        }
+        case PrivateFolderResult::Outcome::NotOurs:
+            Logger().Warning(
+                u"The folder %s belongs to another user and other users may use it; "
+                u"its permissions are left as they are.",
+                ToWide(folder));
+            return true;
+        case PrivateFolderResult::Outcome::Failed:
+            Logger().Warning(u"Cannot make the folder %s private to its user: %s", ToWide(folder),
+                             Utf8ToWide(result.error));
+            return false;
+    }
+    return false;
 }
 
 }  // namespace
@@ -78,7 +110,13 @@ StartupOutcome CVelkDownloaderApp::InitInstance() {
             downloadFolder_ = folder;
         }
         const std::u16string data = DefaultDataFolder();
-        CreateFolder(data);
+        // The data folder and the settings store's list the user's games and hold the sign-in:
+        // nobody else may look in (the downloads folder is the user's to share, and stays as it
+        // is).
+        if (!MakeOwnFolderPrivate(fs::path(WideToUtf8(data)).parent_path())) {
+            throw FolderException(data);
+        }
+        MakeOwnFolderPrivate(Registry::DefaultPath().parent_path());
         std::lock_guard lock(folderLock_);
         dataFolder_ = data;
     } catch (const FolderException& failure) {

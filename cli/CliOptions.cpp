@@ -1,12 +1,5 @@
 #include "cli/CliOptions.h"
 
-#include <termios.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
-#include <iostream>
-
 #include "app/CommandLine.h"
 #include "app/GameName.h"
 #include "app/ItemLifecycle.h"
@@ -68,8 +61,9 @@ std::optional<uint64_t> ParseRate(const std::string& text) {
 const char* CliUsage() {
     return "usage: velkdownloader-cli [--email E [--password-stdin]] [--connections N] "
            "[--limit-rate RATE]\n"
-           "                          [--proxy URL | --no-proxy] [--folder DIR] "
-           "[--verbose | --json]\n"
+           "                          [--proxy URL [--proxy-password-stdin] | --no-proxy] "
+           "[--folder DIR]\n"
+           "                          [--verbose | --json]\n"
            "                          velkdownloader://GAME [velkdownloader://GAME ...]\n"
            "       velkdownloader-cli list [--json]\n"
            "       velkdownloader-cli remove GAME [--delete-files]\n"
@@ -96,7 +90,18 @@ const char* CliUsage() {
            "  --proxy URL       connect through this proxy in this run: http://, https:// or "
            "socks5h://,\n"
            "                    then [USER[:PASSWORD]@]HOST:PORT (percent-encoded as in any "
-           "URL)\n"
+           "URL). Avoid\n"
+           "                    PASSWORD here, as --password: give USER@ only, and the "
+           "password is the\n"
+           "                    one stored in the settings for that proxy and user, or the "
+           "next line of\n"
+           "                    standard input with --proxy-password-stdin\n"
+           "  --proxy-password-stdin\n"
+           "                    with --proxy USER@HOST:PORT: the proxy's password is read "
+           "from standard\n"
+           "                    input (after the sign-in's with --password-stdin), without "
+           "echo on a\n"
+           "                    terminal\n"
            "  --no-proxy        connect directly in this run, whatever the settings and the "
            "environment\n"
            "                    (http_proxy, https_proxy) say\n"
@@ -144,6 +149,8 @@ CliParse ParseDownload(int argc, const char* const* argv, int first = 1) {
             options.json = true;
         } else if (arg == "--password-stdin") {
             options.passwordStdin = true;
+        } else if (arg == "--proxy-password-stdin") {
+            options.proxyPasswordStdin = true;
         } else if (arg == "--no-proxy") {
             options.noProxy = true;
         } else if (arg == "--proxy") {
@@ -207,6 +214,12 @@ CliParse ParseDownload(int argc, const char* const* argv, int first = 1) {
     }
     if (options.proxy && options.noProxy) {
         return Fail("--proxy and --no-proxy can't be used together");
+    }
+    if (options.proxyPasswordStdin &&
+        (!options.proxy || options.proxy->user.empty() || !options.proxy->password.empty())) {
+        return Fail(
+            "--proxy-password-stdin needs --proxy with a user and no password: "
+            "SCHEME://USER@HOST:PORT");
     }
     if (options.password && options.passwordStdin) {
         return Fail("--password and --password-stdin can't be used together");
@@ -319,47 +332,4 @@ CliParse ParseCliOptions(int argc, const char* const* argv) {
         return ParseVerify(argc, argv);
     }
     return ParseDownload(argc, argv);
-}
-
-std::optional<std::string> AskPassword(const std::string& email) {
-    const bool terminal = isatty(STDIN_FILENO) != 0;
-    termios saved{};
-    bool restored = true;
-    if (terminal) {
-        std::fprintf(stderr, "Password for %s: ", email.c_str());
-        std::fflush(stderr);
-        if (tcgetattr(STDIN_FILENO, &saved) == 0) {
-            termios quiet = saved;
-            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            quiet.c_lflag |= ECHONL;
-            restored = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0;
-        }
-    }
-    std::string line;
-    const bool read = static_cast<bool>(std::getline(std::cin, line));
-    if (terminal && !restored) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    }
-    if (!read) {
-        return std::nullopt;
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line;
-}
-
-std::optional<std::string> ReadPasswordLine() {
-    std::string line;
-    if (!std::getline(std::cin, line)) {
-        return std::nullopt;
-    }
-    // A file written on another system may end its lines with CR LF.
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    if (line.empty()) {
-        return std::nullopt;
-    }
-    return line;
 }

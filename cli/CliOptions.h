@@ -1,7 +1,8 @@
 #pragma once
 // The headless front end's command line:
 //   velkdownloader-cli [--email E [--password-stdin | --password P]] [--connections N]
-//                      [--limit-rate RATE] [--proxy URL | --no-proxy] [--folder DIR]
+//                      [--limit-rate RATE] [--proxy URL [--proxy-password-stdin] | --no-proxy]
+//                      [--folder DIR]
 //                      [--verbose | --json]
 //                      velkdownloader://GAME [...]
 //   velkdownloader-cli list [--json]
@@ -9,8 +10,7 @@
 //   velkdownloader-cli verify [--email E ...] [--connections N] [--limit-rate RATE]
 //                      [--verbose] velkdownloader://GAME
 //   velkdownloader-cli --version | --help
-// and the ways to the password for an e-mail given alone: the prompt without echo, or a line of
-// standard input. Main thread only.
+// The passwords themselves are read by cli/SecretInput.h. Main thread only.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +36,9 @@ struct CliOptions {
     // --proxy: this run's proxy, with its login (the password is never printed); --no-proxy:
     // none at all, whatever the settings and the environment say. The settings stay.
     std::optional<ProxyAddressWithLogin> proxy;
+    // The proxy's password is the next line of standard input (after the sign-in's, when both
+    // are read): --proxy names USER@HOST:PORT only, so no other user can read it in /proc.
+    bool proxyPasswordStdin = false;
     bool noProxy = false;
     std::optional<std::string> folder;  // this run's downloads folder, the setting stays
     bool verbose = false;
@@ -57,11 +60,3 @@ CliParse ParseCliOptions(int argc, const char* const* argv);
 // of 1024 and 1024 * 1024 bytes; 0 for none. Nothing for anything else.
 std::optional<uint64_t> ParseRate(const std::string& text);
 const char* CliUsage();
-
-// Asks for the password on the terminal without echo (standard input as a plain line when it is
-// not a terminal). Nothing when no line could be read.
-std::optional<std::string> AskPassword(const std::string& email);
-
-// The first line of standard input without its line break, read for --password-stdin. Nothing
-// when there is no line or it is empty.
-std::optional<std::string> ReadPasswordLine();

@@ -22,6 +22,7 @@
 #include "cli/JsonProgress.h"
 #include "cli/ListCommand.h"
 #include "cli/RemoveCommand.h"
+#include "cli/SecretInput.h"
 #include "cli/TerminalRows.h"
 #include "cli/TerminalUi.h"
 #include "core/DebugPrintf.h"
@@ -128,18 +129,52 @@ bool CliRun::ReadOptions() {
         return false;
     }
     options_ = std::move(*parse.options);
+    // Copied into the options: from here on ps and /proc show no password of ours.
+    HideSecretArguments(argc_, argv_);
     // The log still goes to its file; the terminal shows our own lines unless asked for more.
     Logger().SetEcho(options_->verbose);
+    // Read before anything starts: a run without its password is a usage error, not a start.
     if (options_->passwordStdin) {
-        // Read before anything starts: a run without its password is a usage error, not a start.
-        options_->password = ReadPasswordLine();
-        if (!options_->password) {
-            PrintError("--password-stdin: no password on the first line of standard input");
-            std::fputs(CliUsage(), stderr);
-            code_ = kExitUsage;
+        SecretLine line = ReadSecretLine("Password for " + *options_->email + ": ");
+        if (line.text && line.text->empty()) {
+            line.text.reset();
+        }
+        if (!TakeSecret(std::move(line), options_->password,
+                        "--password-stdin: no password on the first line of standard input")) {
             return false;
         }
     }
+    if (options_->proxyPasswordStdin) {
+        SecretLine line =
+            ReadSecretLine("Password for the proxy " + ComposeProxyServer(options_->proxy->server) +
+                           " (" + options_->proxy->user + "): ");
+        std::optional<std::string> password;
+        if (!TakeSecret(std::move(line), password,
+                        "--proxy-password-stdin: no line for the proxy's password on standard "
+                        "input")) {
+            return false;
+        }
+        options_->proxy->password = std::move(*password);
+    }
+    return true;
+}
+
+bool CliRun::TakeSecret(SecretLine line, std::optional<std::string>& to, const std::string& missing,
+                        bool showUsage) {
+    if (line.interrupted) {
+        PrintError("interrupted");
+        code_ = kExitInterrupted;
+        return false;
+    }
+    if (!line.text) {
+        PrintError(missing);
+        if (showUsage) {
+            std::fputs(CliUsage(), stderr);
+        }
+        code_ = kExitUsage;
+        return false;
+    }
+    to = std::move(line.text);
     return true;
 }
 
@@ -213,14 +248,22 @@ bool CliRun::ApplyOptions() {
             proxy.server = ComposeProxyServer(options.proxy->server);
             proxy.user = Utf8ToWide(options.proxy->user);
             proxy.password = Utf8ToWide(options.proxy->password);
+            // USER@ alone: the password stored for the same proxy and user, so that it never has
+            // to be on the command line.
+            const ProxySettings stored = app.GetProxySettings();
+            const std::optional<ProxyServer> storedServer = ParseProxyServer(stored.server);
+            if (!options.proxyPasswordStdin && proxy.password.empty() && !proxy.user.empty() &&
+                storedServer && *storedServer == options.proxy->server &&
+                stored.user == proxy.user) {
+                proxy.password = stored.password;
+            }
         }
         app.SetProxySettings(proxy, false);
     }
     if (options.email && !options.password) {
-        options.password = AskPassword(*options.email);
-        if (!options.password) {
-            PrintError("no password given for " + *options.email);
-            code_ = kExitUsage;
+        SecretLine line = ReadSecretLine("Password for " + *options.email + ": ");
+        if (!TakeSecret(std::move(line), options.password,
+                        "no password given for " + *options.email, false)) {
             return false;
         }
     }

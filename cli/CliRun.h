@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cli/CliOptions.h"
+#include "cli/SecretInput.h"
 
 class CVelkDownloaderApp;
 class DownloadWatch;
@@ -38,6 +39,10 @@ public:
 private:
     // Each phase returns whether the run goes on; one that ends it has set `code_`.
     bool ReadOptions();
+    // Puts a password read by ReadSecretLine into `to`; on an interruption or a missing line
+    // says so, sets the exit code and returns false.
+    bool TakeSecret(SecretLine line, std::optional<std::string>& to, const std::string& missing,
+                    bool showUsage = true);
     int RunDownloads();
     bool StartInstance();
     bool ApplyOptions();

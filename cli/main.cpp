@@ -22,6 +22,8 @@
 
 #include "cli/CliRun.h"
 #include "core/DebugPrintf.h"
+#include "core/TextUtil.h"
+#include "platform/CoreDumps.h"
 
 int main(int argc, char** argv) {
     // Standard output may be a pipe whose reader goes away (a pager closed, "| head", a journal
@@ -29,6 +31,14 @@ int main(int argc, char** argv) {
     // of raising SIGPIPE and ending the program in the middle of a download. This front end
     // starts no other program, so no child inherits the ignored signal.
     signal(SIGPIPE, SIG_IGN);
+    // Before anything secret is read (the settings' token, a password).
+    const std::string coreDumps = KeepSecretsOutOfCoreDumps();
     Logger();  // opened before start-up, as the program's first object
+    if (!coreDumps.empty()) {
+        // To the file only: standard output may be JSON's alone (the run's options decide the
+        // echo once they are read).
+        Logger().SetEcho(false);
+        Logger().Warning(u"%s", Utf8ToWide(coreDumps));
+    }
     return CliRun(argc, argv).Run();
 }

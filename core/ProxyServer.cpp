@@ -144,7 +144,50 @@ std::optional<ProxyServer> ParseHostPort(std::string scheme, std::string_view re
     return server;
 }
 
+// Where the part after the scheme starts: after "scheme://" when the address begins with a
+// scheme's name (a letter, then letters, digits, '+', '-' or '.'), else at the start, as in an
+// environment variable written without one. A "://" after a ':' or '@' is inside a login.
+size_t AfterScheme(std::string_view address) {
+    const size_t separator = address.find("://");
+    if (separator == std::string_view::npos || separator == 0) {
+        return 0;
+    }
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!isLetter(address.front())) {
+        return 0;
+    }
+    for (const char c : address.substr(0, separator)) {
+        if (!isLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
+            return 0;
+        }
+    }
+    return separator + 3;
+}
+
 }  // namespace
+
+std::string_view ProxyLoginOf(std::string_view address) {
+    const size_t start = AfterScheme(address);
+    const size_t at = address.rfind('@');
+    if (at == std::string_view::npos || at < start) {
+        return {};
+    }
+    return address.substr(start, at - start);
+}
+
+std::string ProxyAddressWithoutLogin(std::string_view address) {
+    const size_t start = AfterScheme(address);
+    const size_t at = address.rfind('@');
+    if (at == std::string_view::npos || at < start) {
+        return std::string(address);
+    }
+    return std::string(address.substr(0, start)) + std::string(address.substr(at + 1));
+}
+
+bool ProxyLoginMisread(std::string_view address) {
+    const std::string_view login = ProxyLoginOf(address);
+    return login.find_first_of("/?#@") != std::string_view::npos;
+}
 
 ProxyMode ProxyModeFromNumber(std::optional<uint32_t> stored) {
     if (stored && *stored <= static_cast<uint32_t>(ProxyMode::Manual)) {

@@ -42,3 +42,18 @@ struct ProxyAddressWithLogin {
     std::string password;  // empty: none
 };
 std::optional<ProxyAddressWithLogin> ParseProxyAddressWithLogin(std::string_view url);
+
+// A proxy address as it may be written in the environment (http_proxy=...) or anywhere else, with
+// its login taken out for a log line or a message: `scheme://` (when there is one) and what
+// follows the login. The login is everything up to the last '@': a host never holds one, while a
+// password may hold any character, '/', '?', '#' and '@' included, so a reading that ends the
+// login at the first '/' would leave part of it in the text.
+std::string ProxyAddressWithoutLogin(std::string_view address);
+// The login part of `address` (`user[:password]`, as written) by the same reading; empty for
+// none.
+std::string_view ProxyLoginOf(std::string_view address);
+// Whether a reader that ends the host part at the first '/', '?' or '#' (as libcurl does) takes a
+// different login and host from `address` than the last '@' gives: a login that holds one of
+// those characters, or a second '@', without percent-encoding. Such a reader then takes a piece
+// of the login for the host, and may print it as the host's name.
+bool ProxyLoginMisread(std::string_view address);

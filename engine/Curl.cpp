@@ -58,5 +58,6 @@ std::string CurlErrorText(CURLcode code, const char* errorBuffer) {
         text += ": ";
         text += errorBuffer;
     }
-    return text;
+    // libcurl quotes a proxy address it can't read whole, its login included.
+    return HideProxyLogins(std::move(text));
 }

@@ -47,5 +47,6 @@ CurlEasy MakeCurlEasy(CurlSchemes schemes);
 // Applies the shared settings to an existing handle (after curl_easy_reset, for example).
 void ApplyCommonCurlOptions(CURL* handle, CurlSchemes schemes);
 
-// libcurl's text for a failure, with the detail of the handle's error buffer when it has one.
+// libcurl's text for a failure, with the detail of the handle's error buffer when it has one,
+// and without any proxy's login (HideProxyLogins).
 std::string CurlErrorText(CURLcode code, const char* errorBuffer = nullptr);

@@ -2,8 +2,14 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <vector>
+
+#include "engine/NoProxyMatch.h"
 
 namespace {
+
+// What stands in a text where a proxy's login was.
+constexpr std::string_view kHiddenLogin = "<redacted>";
 
 struct ProxyState {
     std::mutex mutex;
@@ -25,22 +31,10 @@ std::string Getenv(const char* name) {
     return value ? value : "";
 }
 
-// scheme://[user[:password]@]host... without its user part: environment variables may carry
-// credentials, and these names go to the log.
-std::string WithoutLogin(std::string url) {
-    const size_t start = url.find("://");
-    const size_t hostStart = start == std::string::npos ? 0 : start + 3;
-    const size_t end = url.find_first_of("/?#", hostStart);
-    const size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
-    if (at != std::string::npos && at >= hostStart) {
-        url.erase(hostStart, at + 1 - hostStart);
-    }
-    return url;
-}
-
-// The variable libcurl reads for a URL's scheme: lower-case http_proxy only (a CGI program's
-// HTTP_PROXY comes from a request header), either case for the others, all_proxy last. The
-// no_proxy list is not looked at: a name here is for a failure already seen.
+// The variable libcurl reads for a URL's scheme, as written (its login included): lower-case
+// http_proxy only (a CGI program's HTTP_PROXY comes from a request header), either case for the
+// others, all_proxy last; empty when libcurl goes straight to the server, for want of a proxy or
+// because no_proxy (then NO_PROXY) exempts the URL's host.
 std::string EnvironmentProxyFor(const std::string& url) {
     const bool https = url.rfind("https:", 0) == 0;
     std::string value = https ? Getenv("https_proxy") : Getenv("http_proxy");
@@ -53,7 +47,78 @@ std::string EnvironmentProxyFor(const std::string& url) {
     if (value.empty()) {
         value = Getenv("ALL_PROXY");
     }
-    return WithoutLogin(value);
+    const char* noProxy = std::getenv("no_proxy");
+    if (noProxy == nullptr) {
+        noProxy = std::getenv("NO_PROXY");
+    }
+    if (!value.empty() && noProxy != nullptr && NoProxyExempts(HostOfUrl(url), noProxy)) {
+        return {};
+    }
+    return value;
+}
+
+// Every proxy address the environment holds, for hiding their logins in texts.
+std::vector<std::string> EnvironmentProxies() {
+    std::vector<std::string> found;
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        if (std::string value = Getenv(name); !value.empty()) {
+            found.push_back(std::move(value));
+        }
+    }
+    return found;
+}
+
+void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
+    if (what.empty()) {
+        return;
+    }
+    for (size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + with.size())) {
+        text.replace(at, what.size(), with);
+    }
+}
+
+// Every word of `text` (blanks separate them; quotes and punctuation around one are not part of
+// it) that is a piece of `login`, replaced. A reader that misreads a login takes a piece of it for
+// the proxy's host and names that piece in its messages ("Could not resolve proxy: cret"); any
+// word that could be such a piece goes.
+void HideLoginPieces(std::string& text, std::string_view login) {
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    const auto isLead = [](char c) { return c == '\'' || c == '"' || c == '('; };
+    const auto isTrail = [](char c) {
+        return c == '\'' || c == '"' || c == ')' || c == ':' || c == ',' || c == '.';
+    };
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        if (isBlank(text[at])) {
+            out += text[at++];
+            continue;
+        }
+        size_t end = at;
+        while (end < text.size() && !isBlank(text[end])) {
+            ++end;
+        }
+        size_t first = at;
+        size_t last = end;
+        while (first < last && isLead(text[first])) {
+            ++first;
+        }
+        while (last > first && isTrail(text[last - 1])) {
+            --last;
+        }
+        const std::string_view word = std::string_view(text).substr(first, last - first);
+        out.append(text, at, first - at);
+        if (!word.empty() && login.find(word) != std::string_view::npos) {
+            out += kHiddenLogin;
+        } else {
+            out += word;
+        }
+        out.append(text, last, end - last);
+        at = end;
+    }
+    text = std::move(out);
 }
 
 std::string SocksErrorText(long error) {
@@ -131,18 +196,54 @@ std::string ProxyNameFor(const std::string& url) {
         case ProxyMode::Environment:
             break;
     }
-    return EnvironmentProxyFor(url);
+    return ProxyAddressWithoutLogin(EnvironmentProxyFor(url));
+}
+
+std::string HideProxyLogins(std::string text) {
+    const CurlProxyChoice choice = CurrentCurlProxy();
+    for (const std::string& address : EnvironmentProxies()) {
+        const std::string_view login = ProxyLoginOf(address);
+        if (login.empty()) {
+            continue;
+        }
+        // The whole address first, so that a message quoting it still names the proxy.
+        ReplaceAll(text, address, ProxyAddressWithoutLogin(address));
+        const bool misread = ProxyLoginMisread(address);
+        // A user name alone is no secret, and replacing a short one everywhere would garble
+        // the text.
+        if (misread || login.find(':') != std::string_view::npos) {
+            ReplaceAll(text, login, kHiddenLogin);
+        }
+        if (misread) {
+            HideLoginPieces(text, login);
+        }
+    }
+    if (choice.mode == ProxyMode::Manual && !choice.password.empty()) {
+        ReplaceAll(text, choice.user + ":" + choice.password, kHiddenLogin);
+    }
+    return text;
 }
 
 std::optional<std::string> ProxyFailureText(CURL* handle, CURLcode code, const std::string& url) {
-    const std::string proxy = ProxyNameFor(url);
-    if (proxy.empty()) {
+    if (code == CURLE_OK) {
         return std::nullopt;
     }
+    const ProxyMode mode = CurrentCurlProxy().mode;
+    const std::string address =
+        mode == ProxyMode::Environment ? EnvironmentProxyFor(url) : ProxyNameFor(url);
+    if (address.empty()) {
+        return std::nullopt;
+    }
+    const std::string proxy = ProxyAddressWithoutLogin(address);
     long connectCode = 0;
     curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectCode);
     std::string why;
-    if (code == CURLE_COULDNT_RESOLVE_PROXY) {
+    if (ProxyLoginMisread(address)) {
+        // libcurl took a piece of the login for the host: whatever failed, that is why.
+        why =
+            "its user or password holds a '/', '?', '#' or '@' that is not percent-encoded "
+            "(%2F, %3F, %23, %40), so its address is misread";
+    } else if (code == CURLE_COULDNT_RESOLVE_PROXY) {
         why = "its name does not resolve";
     } else if (code == CURLE_PROXY) {
         long error = 0;
@@ -158,8 +259,9 @@ std::optional<std::string> ProxyFailureText(CURL* handle, CURLcode code, const s
                connectCode == 0 && proxy.rfind("https:", 0) == 0) {
         // No tunnel was answered yet: the TLS that failed is the one to the proxy itself.
         why = "its certificate can't be verified or its TLS handshake failed";
-    } else if (code == CURLE_COULDNT_CONNECT && CurrentCurlProxy().mode == ProxyMode::Manual) {
-        // With a proxy the program only ever connects to the proxy itself.
+    } else if (code == CURLE_COULDNT_CONNECT) {
+        // With a proxy the program only ever connects to the proxy itself; the environment's
+        // proxy is here only when no_proxy does not exempt the server.
         why = "nothing answers there";
     } else {
         return std::nullopt;

@@ -30,8 +30,15 @@ void ApplyCurlProxy(CURL* handle);
 
 // The proxy that the current choice sends `url` (scheme://...) through, as log lines and messages
 // name it: "http://host:port" with no credentials; empty for none. In Environment mode it is the
-// variable libcurl reads for the scheme, its user part removed.
+// variable libcurl reads for the scheme, its login removed whatever characters it holds, or
+// nothing when no_proxy exempts the URL's host.
 std::string ProxyNameFor(const std::string& url);
+
+// `text` (a libcurl message, say) with the login of every proxy the environment names, and of the
+// manual one, replaced by "<redacted>": a whole address quoted in the text loses its login, and
+// for an address whose login libcurl misreads (ProxyLoginMisread) every word that could be a
+// piece of that login goes too.
+std::string HideProxyLogins(std::string text);
 
 // When a transfer of `handle` to `url` ended in `code` because of its proxy (a name that does not
 // resolve, nothing listening, a refusal of the tunnel or of the credentials), a line saying so

@@ -20,6 +20,7 @@
 #include "app/CommandLine.h"
 #include "core/DebugPrintf.h"
 #include "core/TextUtil.h"
+#include "platform/CoreDumps.h"
 #include "platform/UniqueFd.h"
 #include "ui/CVelkDownloaderDlg.h"
 #include "ui/DesktopLauncher.h"
@@ -96,7 +97,12 @@ int BlockStopSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything secret is read (the settings' token, a password).
+    const std::string coreDumps = KeepSecretsOutOfCoreDumps();
     Logger();  // opened before start-up, as the program's first object
+    if (!coreDumps.empty()) {
+        Logger().Warning(u"%s", Utf8ToWide(coreDumps));
+    }
 
     const std::u16string commandLine =
         JoinCommandLine(std::span<const char* const>(argv, static_cast<size_t>(argc)));

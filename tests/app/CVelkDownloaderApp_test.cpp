@@ -1,6 +1,7 @@
 #include "app/CVelkDownloaderApp.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -134,6 +135,35 @@ TEST(CVelkDownloaderApp, DefaultFoldersFollowTheUserDirectoriesAndAreCreatedWith
     EXPECT_TRUE(fs::is_directory(f.home.Home() / "My Files/Docs/Velkora Downloads"));
     EXPECT_EQ(app.GetDataFolder(), Wide(f.home.DataHome() / "VelkDownloader/"));
     EXPECT_TRUE(fs::is_directory(f.home.DataHome() / "VelkDownloader"));
+}
+
+// The data folder and the settings store's name the user's games and hold the sign-in: made 0700,
+// or tightened to it at start when they were left open; the downloads folder stays as it is.
+TEST(CVelkDownloaderApp, TheDataAndSettingsFoldersAreTheUsersAlone) {
+    const auto modeOf = [](const fs::path& path) {
+        struct stat info {};
+        return stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0u;
+    };
+    const mode_t umaskWas = umask(022);
+    for (const bool leftOpen : {false, true}) {
+        SCOPED_TRACE(leftOpen ? "left open by an earlier version" : "new");
+        Fixture f;
+        const fs::path data = f.home.DataHome() / "VelkDownloader";
+        const fs::path settings = Registry::DefaultPath().parent_path();
+        if (leftOpen) {
+            fs::create_directories(data);
+            chmod(data.c_str(), 0755);
+            chmod(settings.c_str(), 0755);
+        }
+        LogCapture log;
+        CVelkDownloaderApp app(f.ui, f.Options());
+        ASSERT_EQ(app.InitInstance(), StartupOutcome::RunWindow);
+        EXPECT_EQ(modeOf(data), 0700u);
+        EXPECT_EQ(modeOf(settings), 0700u);
+        EXPECT_EQ(modeOf(f.home.Home() / "Documents/Velkora Downloads"), 0755u);
+        EXPECT_EQ(log.Count(u"was open to other users (mode 755)"), leftOpen ? 2u : 0u);
+    }
+    umask(umaskWas);
 }
 
 TEST(CVelkDownloaderApp, SetDownloadFolderPersistsOnlyWhenAsked) {

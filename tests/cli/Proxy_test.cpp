@@ -4,6 +4,7 @@
 // proxy of the test's own, each on a loopback port of its own. The proxies' logs and the store's
 // request log show which way each connection went; a wrong proxy ends the run with its name and
 // never its password.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "support/TestStore.h"
 #include "support/Tinyproxy.h"
 #include "support/TlsFront.h"
+#include "support/WaitFor.h"
 
 namespace fs = std::filesystem;
 
@@ -317,6 +319,202 @@ TEST_F(ProxyTest, AWrongProxyEndsTheRunNamingItWithoutItsPassword) {
     if (!skipped.empty()) {
         GTEST_SKIP() << "the HTTP proxy's case did not run: " << skipped;
     }
+}
+
+// A proxy named by the environment whose login holds characters that end a URL's host part when
+// they are not percent-encoded ('/', '?', '#', a second '@'): libcurl can't read the address and
+// quotes it, or names a piece of the login as the proxy's host. The run still ends naming the
+// proxy, and no piece of the login is anywhere: standard error, the JSON lines, the log file, and
+// (for the first login) the log echoed on standard output. Every login holds SEK1 and SEK2.
+class ProxyLoginTest : public ProxyTest {
+protected:
+    void ExpectHidden(const std::vector<std::pair<std::string, const char*>>& loginsAndWhy) {
+        const std::string at = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+        bool first = true;
+        for (const auto& [login, why] : loginsAndWhy) {
+            SCOPED_TRACE(login);
+            const std::string game = "proxy-login-" + std::to_string(++games_);
+            store_.AddGame(SmallGame(game));
+            const std::string address = "http://" + login + "@" + at;
+            for (const bool json : first ? std::vector{true, false} : std::vector{true}) {
+                auto run = Start(game, {json ? "--json" : "--verbose"},
+                                 {"http_proxy=" + address, "https_proxy=" + address,
+                                  "all_proxy=" + address, "no_proxy=", "NO_PROXY="});
+                EXPECT_EQ(run->Wait(kWrongProxyBound), kExitFailed) << run->Out() << run->Err();
+                const std::string message = "The proxy http://" + at + " can't be used: ";
+                EXPECT_NE(run->Err().find(message), std::string::npos) << run->Err();
+                EXPECT_NE(run->Err().find(why), std::string::npos) << run->Err();
+                if (json) {
+                    EXPECT_NE(run->Out().find(message), std::string::npos) << run->Out();
+                }
+                const std::string log = ProgramLog();
+                EXPECT_NE(log.find(message), std::string::npos) << log;
+                for (const std::string& text : {run->Out(), run->Err(), log}) {
+                    EXPECT_EQ(text.find("SEK"), std::string::npos) << text;
+                }
+            }
+            first = false;
+        }
+    }
+
+    static constexpr const char* kMisread = "not percent-encoded";
+    int games_ = 0;
+};
+
+TEST_F(ProxyLoginTest, APasswordWithASlashQuestionMarkOrHashNeverShows) {
+    ExpectHidden(
+        {{"ann:SEK1/SEK2", kMisread}, {"ann:SEK1?SEK2", kMisread}, {"ann:SEK1#SEK2", kMisread}});
+}
+
+TEST_F(ProxyLoginTest, ALoginWithAtSignsOrMixedCharactersNeverShows) {
+    ExpectHidden({{"ann:SEK1@SEK2", kMisread},
+                  {"ann:SEK1:x/y?z#w@SEK2", kMisread},
+                  {"SEK1/ann:SEK2", kMisread},
+                  // Well-formed, on a dead port: the plain failure, named the same way.
+                  {"ann:SEK1%2FSEK2", "nothing answers there"}});
+}
+
+// A proxy from the environment that nothing answers on is named as a manual one is, whichever
+// variable names it, and ends the run; one that no_proxy exempts the store from is not used at
+// all, so the run downloads.
+TEST_F(ProxyTest, ADeadProxyFromTheEnvironmentIsNamedAndEndsTheRun) {
+    const std::string dead = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    struct Case {
+        std::vector<std::string> environment;
+        bool downloads;
+    };
+    const Case cases[] = {
+        {{"https_proxy=" + dead, "http_proxy=" + dead}, false},
+        {{"HTTPS_PROXY=" + dead}, false},
+        {{"ALL_PROXY=" + dead}, false},
+        {{"all_proxy=" + dead, "no_proxy=localhost,127.0.0.0/8"}, true},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment.front());
+        const std::string game = "proxy-dead-env-" + std::to_string(++number);
+        store_.AddGame(SmallGame(game));
+        // Every proxy variable named once (of two, the first would win): cleared unless the
+        // case sets it.
+        std::vector<std::string> environment = c.environment;
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+            const std::string prefix = std::string(name) + "=";
+            if (std::none_of(environment.begin(), environment.end(),
+                             [&](const std::string& set) { return set.starts_with(prefix); })) {
+                environment.push_back(prefix);
+            }
+        }
+        const auto started = std::chrono::steady_clock::now();
+        auto run = Start(game, {"--verbose"}, environment);
+        const int code = run->Wait(kWrongProxyBound);
+        std::printf("[proxy] %s: the run ended after %lld ms\n", c.environment.front().c_str(),
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - started)
+                                               .count()));
+        const std::string message = "The proxy " + dead + " can't be used: nothing answers there";
+        if (c.downloads) {
+            EXPECT_EQ(code, 0) << run->Out() << run->Err();
+            ExpectDownloaded(game);
+            EXPECT_EQ(run->Err().find("The proxy"), std::string::npos) << run->Err();
+            continue;
+        }
+        EXPECT_EQ(code, kExitFailed) << run->Out() << run->Err();
+        EXPECT_NE(run->Err().find(message), std::string::npos) << run->Err();
+        const std::string log = ProgramLog();
+        EXPECT_NE(log.find(message), std::string::npos) << log;
+    }
+}
+
+// The proxy's password need not be on the command line: --proxy names USER@ only, and the
+// password is the next line of standard input (after the sign-in's), or the one the settings
+// keep for that proxy and user. One given on the command line is overwritten in /proc as soon as
+// the options are read.
+TEST_F(ProxyTest, TheProxysPasswordNeedNotBeOnTheCommandLine) {
+    const Tinyproxy guarded(Tinyproxy::Options{"alice", "right-secret"});
+    if (!guarded.Usable()) {
+        GTEST_SKIP() << guarded.Why();
+    }
+    const std::string withUser = "http://alice@" + HostPort(guarded.Url());
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;  // before the game's address
+        std::string input;
+        bool storePassword;
+    };
+    const std::vector<std::string> folder = {"--folder", Downloads().string()};
+    const Case cases[] = {
+        {"standard input",
+         {"--email", TestStore::DemoEmail(), "--password", TestStore::DemoPassword(), "--proxy",
+          withUser, "--proxy-password-stdin"},
+         "right-secret\n",
+         false},
+        {"standard input after the sign-in's",
+         {"--email", TestStore::DemoEmail(), "--password-stdin", "--proxy", withUser,
+          "--proxy-password-stdin"},
+         TestStore::DemoPassword() + "\nright-secret\n",
+         false},
+        {"the settings",
+         {"--email", TestStore::DemoEmail(), "--password", TestStore::DemoPassword(), "--proxy",
+          withUser},
+         "",
+         true},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.storePassword) {
+            // Stored but not in force (mode none): only the command line's USER@ calls for it.
+            StoreSettings(0, guarded.Url());
+            auto key = RegistryKey::Create(Registry::Open(Registry::DefaultPath()),
+                                           CVelkDownloaderApp::kSettingsKeyPath);
+            ASSERT_TRUE(key);
+            ASSERT_TRUE(key->SetString(u"ProxyUser", u"alice"));
+            ASSERT_TRUE(key->SetString(u"ProxyPassword", u"right-secret"));
+        }
+        const std::string game = "proxy-quiet-" + std::to_string(++number);
+        store_.AddGame(SmallGame(game));
+        CliProcess::Options options;
+        options.program = VELK_CLI_PROGRAM;
+        options.args = c.args;
+        options.args.insert(options.args.end(), folder.begin(), folder.end());
+        options.args.push_back("velkdownloader://" + game);
+        options.logFolder = runs_.Path();
+        options.input = c.input;
+        CliProcess run(options);
+        ASSERT_EQ(run.Wait(), 0) << run.Out() << run.Err() << guarded.Log();
+        ExpectDownloaded(game);
+        EXPECT_GT(guarded.RequestsMatching("CONNECT " + HostPort(store_.ApiUrl())), 0);
+    }
+
+    // Given on the command line all the same: gone from /proc/<pid>/cmdline while the run goes
+    // on (a dead proxy keeps it running for a few seconds), the sign-in's password too.
+    const std::string dead = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    auto run = Start("proxy-quiet-1", {"--proxy", "http://alice:SEKRET-pw@" + dead});
+    const std::string file = "/proc/" + std::to_string(run->Pid()) + "/cmdline";
+    std::string shown;
+    const bool hidden = WaitFor(
+        [&] {
+            shown = ReadFile(file);
+            std::replace(shown.begin(), shown.end(), '\0', ' ');
+            return shown.find("--proxy") != std::string::npos &&
+                   shown.find("SEKRET") == std::string::npos &&
+                   shown.find(TestStore::DemoPassword()) == std::string::npos;
+        },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(hidden) << shown;
+    EXPECT_NE(shown.find("http://alice:xxxxxxxxx@" + dead), std::string::npos) << shown;
+    EXPECT_EQ(run->Wait(kWrongProxyBound), kExitFailed) << run->Err();
+
+    CliProcess::Options help;
+    help.program = VELK_CLI_PROGRAM;
+    help.args = {"--help"};
+    help.logFolder = runs_.Path();
+    CliProcess helpRun(help);
+    ASSERT_EQ(helpRun.Wait(), 0);
+    EXPECT_NE(helpRun.Out().find("--proxy-password-stdin"), std::string::npos) << helpRun.Out();
+    EXPECT_NE(helpRun.Out().find("Avoid\n                    PASSWORD here"), std::string::npos)
+        << helpRun.Out();
 }
 
 }  // namespace

@@ -80,6 +80,42 @@ TEST(ProxyServer, CommandLineAddressesMayCarryAPercentEncodedLogin) {
     }
 }
 
+// Addresses as the environment may hold them, logins with every awkward character: what a log
+// line may show of each keeps the scheme and the host and nothing of the login; whether a reader
+// that ends the host at the first '/', '?' or '#' takes a piece of the login for the host.
+TEST(ProxyServer, ALoginIsTakenOutWhateverItsCharacters) {
+    struct Case {
+        const char* address;
+        const char* shown;
+        const char* login;
+        bool misread;
+    };
+    const Case cases[] = {
+        {"http://proxy:3128", "http://proxy:3128", "", false},
+        {"http://proxy:3128/", "http://proxy:3128/", "", false},
+        {"http://ann:pw@proxy:3128", "http://proxy:3128", "ann:pw", false},
+        {"http://ann:p%2Fw@proxy:3128/", "http://proxy:3128/", "ann:p%2Fw", false},
+        {"http://ann:pa/ss@proxy:3128", "http://proxy:3128", "ann:pa/ss", true},
+        {"http://ann:pa?ss@proxy:3128", "http://proxy:3128", "ann:pa?ss", true},
+        {"http://ann:pa#ss@proxy:3128", "http://proxy:3128", "ann:pa#ss", true},
+        {"http://ann:pa@ss@proxy:3128", "http://proxy:3128", "ann:pa@ss", true},
+        {"http://ann:a/b?c#d@e@proxy:3128/", "http://proxy:3128/", "ann:a/b?c#d@e", true},
+        {"socks5h://ann:p://w@[::1]:1080", "socks5h://[::1]:1080", "ann:p://w", true},
+        // Without a scheme, as environment variables often are: a "://" inside the login is not
+        // taken for one.
+        {"ann:pw@proxy:3128", "proxy:3128", "ann:pw", false},
+        {"ann:p://w@proxy:3128", "proxy:3128", "ann:p://w", true},
+        {"ann@proxy:3128", "proxy:3128", "ann", false},
+        {"http://@proxy:3128", "http://proxy:3128", "", false},
+        {"", "", "", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ProxyAddressWithoutLogin(c.address), c.shown) << c.address;
+        EXPECT_EQ(ProxyLoginOf(c.address), c.login) << c.address;
+        EXPECT_EQ(ProxyLoginMisread(c.address), c.misread) << c.address;
+    }
+}
+
 TEST(ProxyServer, StoredModesOutsideTheKnownOnesAreTheEnvironment) {
     EXPECT_EQ(ProxyModeFromNumber(0u), ProxyMode::None);
     EXPECT_EQ(ProxyModeFromNumber(1u), ProxyMode::Environment);

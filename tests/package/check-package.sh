@@ -187,7 +187,7 @@ STANDIN
         'P --connections 2|2 20'
         'P --limit-rate 1|10M 1M'
         'P --l|--limit-rate'
-        'P --pr|--proxy'
+        'P --pr|--proxy --proxy-password-stdin'
         'P --no-|--no-proxy'
         'P --proxy s|socks5h://'
         'P --proxy h|http:// https://'
