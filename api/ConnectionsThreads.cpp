@@ -19,6 +19,7 @@
 #include "core/DownloadInfo.h"
 #include "core/FileInfo.h"
 #include "core/Saturating.h"
+#include "core/WideFormat.h"
 
 namespace {
 
@@ -241,9 +242,17 @@ private:
                 throw CannotFetchGameInfo{{}, CannotFetchGameInfo::kCancelled};
             }
             std::u16string reply;
-            if (!manager_.FetchGameDetails(task.gameName, reply, *record)) {
+            RequestOutcome sent;
+            if (!manager_.FetchGameDetails(task.gameName, reply, *record, &sent)) {
                 if (std::optional<std::u16string> refusal = ForbiddenMessage(reply)) {
                     throw CannotFetchGameInfo{std::move(*refusal), CannotFetchGameInfo::kRefused};
+                }
+                if (sent.ending == RequestOutcome::Ending::Answered && sent.status == 404) {
+                    // The store knows no game of that name: asking again will not make one, and a
+                    // list left with such rows fills up with every mistyped or stale link.
+                    throw CannotFetchGameInfo{
+                        FormatWide(u"The store has no game named \"%s\".", task.gameName),
+                        CannotFetchGameInfo::kRefused};
                 }
                 throw CannotFetchGameInfo{reply, CannotFetchGameInfo::kRequestFailed};
             }
