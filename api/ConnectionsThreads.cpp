@@ -28,6 +28,7 @@ struct CannotFetchGameInfo {
     enum Code { kRefused = 1, kRequestFailed = 2, kCancelled = 3 };
     std::u16string message;
     int code = kRequestFailed;
+    bool unknownGame = false;  // refused because the store knows no game of that name
 };
 
 // With debug bit 0 the content server's unprotected paths are used.
@@ -173,14 +174,15 @@ private:
     // Title and icon come from the record; `details` goes with a final reply only.
     void PostDetails(uint32_t kind, DetailsReply::Result result, const ConnectionsTask& task,
                      const DownloadInfo& record, std::unique_ptr<DownloadInfo> details = nullptr,
-                     std::u16string message = {}) {
+                     std::u16string message = {}, bool unknownGame = false) {
         manager_.Post(DetailsReply{.kind = kind,
                                    .title = record.title,
                                    .iconReference = record.icon,
                                    .result = result,
                                    .gameName = task.gameName,
                                    .details = std::move(details),
-                                   .message = std::move(message)});
+                                   .message = std::move(message),
+                                   .unknownGame = unknownGame});
     }
 
     // One file's chunk index, fetched on a helper thread into a copy of its entry; the request
@@ -252,7 +254,7 @@ private:
                     // list left with such rows fills up with every mistyped or stale link.
                     throw CannotFetchGameInfo{
                         FormatWide(u"The store has no game named \"%s\".", task.gameName),
-                        CannotFetchGameInfo::kRefused};
+                        CannotFetchGameInfo::kRefused, true};
                 }
                 throw CannotFetchGameInfo{reply, CannotFetchGameInfo::kRequestFailed};
             }
@@ -283,7 +285,7 @@ private:
             // The refusal carries the store's message and no record: there are no details.
             if (wanted) {
                 PostDetails(DetailsReply::kFinal, DetailsReply::kRefused, task, *record, nullptr,
-                            failure.message);
+                            failure.message, failure.unknownGame);
             }
             manager_.FinishTask(std::move(owned));
             return;

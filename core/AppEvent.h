@@ -158,6 +158,8 @@ struct DetailsReply {
     std::u16string gameName;
     std::unique_ptr<DownloadInfo> details;  // kind kFinal, result kSuccess only
     std::u16string message;                 // result kRefused only
+    // Result kRefused because the store knows no game of that name (rather than refusing it).
+    bool unknownGame = false;
 };
 
 struct AuthStarted {

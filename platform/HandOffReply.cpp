@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <new>
 
 #include "platform/UniqueFd.h"
 
