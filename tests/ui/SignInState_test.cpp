@@ -2,6 +2,8 @@
 // answer is shown as such, never as a refused sign-in, and a logout lasts past a restart.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
+
 #include <chrono>
 #include <string>
 
