@@ -205,8 +205,11 @@ TEST(HandOff, ASenderLearnsThroughItsOwnChannelWhetherItsLineWasTaken) {
     std::mutex lock;
     std::vector<HandOffRequest> taken;
     std::vector<mode_t> modes;
+    std::vector<bool> clearedAfterTaking;
     receiver->Start([&] {
         HandOffRequest request = receiver->TakeRequest();
+        // Looked at here, on the thread that takes the block, as the program does.
+        const bool cleared = receiver->ReadBlock().empty();
         struct stat info {};
         if (!request.replyName.empty() &&
             stat(("/dev/shm/" + request.replyName.substr(1)).c_str(), &info) == 0) {
@@ -219,6 +222,7 @@ TEST(HandOff, ASenderLearnsThroughItsOwnChannelWhetherItsLineWasTaken) {
         {
             std::lock_guard guard(lock);
             taken.push_back(std::move(request));
+            clearedAfterTaking.push_back(cleared);
         }
         receiver->ReturnToken();
     });
@@ -235,8 +239,11 @@ TEST(HandOff, ASenderLearnsThroughItsOwnChannelWhetherItsLineWasTaken) {
             << taken[0].replyName;
         EXPECT_EQ(modes, std::vector<mode_t>{0600});
     }
-    // The block was cleared as it was taken: nothing of this sender is read again.
-    EXPECT_EQ(receiver->ReadBlock(), u"");
+    {
+        // The block was cleared as it was taken: nothing of this sender is read again.
+        std::lock_guard guard(lock);
+        EXPECT_EQ(clearedAfterTaking, std::vector<bool>{true});
+    }
 
     answer.store(false);
     const HelperRun silent =
