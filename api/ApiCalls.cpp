@@ -235,14 +235,21 @@ char16_t ToUpper(char16_t unit) {
 }  // namespace
 
 bool ConnectionsManager::FetchGameDetails(const std::u16string& name, std::u16string& reply,
-                                          DownloadInfo& info) {
+                                          DownloadInfo& info, RequestOutcome* outcome) {
     const std::u16string path = std::u16string(kDetailsPath) + GameSegment(name);
     if (IsTerminating()) {
         reply.clear();
+        if (outcome != nullptr) {
+            *outcome = {RequestOutcome::Ending::Stopped, 0};
+        }
         return false;
     }
     std::u16string text;
-    if (!ExecuteRequest(path, u"", text)) {
+    const RequestOutcome sent = SendRequest(path, ParameterMap{}, text);
+    if (outcome != nullptr) {
+        *outcome = sent;
+    }
+    if (!sent.Succeeded()) {
         reply = std::move(text);
         return false;
     }

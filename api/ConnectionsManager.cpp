@@ -101,11 +101,18 @@ bool ConnectionsManager::Fail(const std::u16string& requestPath, std::u16string&
 
 bool ConnectionsManager::ExecuteRequest(const std::u16string& path, const std::u16string& query,
                                         std::u16string& reply) {
-    return ExecuteRequest(path, ParseQueryString(query), reply);
+    return SendRequest(path, ParseQueryString(query), reply).Succeeded();
 }
 
 bool ConnectionsManager::ExecuteRequest(const std::u16string& path, const ParameterMap& parameters,
                                         std::u16string& reply) {
+    return SendRequest(path, parameters, reply).Succeeded();
+}
+
+RequestOutcome ConnectionsManager::SendRequest(const std::u16string& path,
+                                               const ParameterMap& parameters,
+                                               std::u16string& reply) {
+    using Ending = RequestOutcome::Ending;
     // Signed over the very address the request goes to: the connection's origin, the base path
     // (with its own path segments, if any) and the path.
     const std::u16string url = Utf8ToWide(origin_) + basePath_ + path;
@@ -119,57 +126,59 @@ bool ConnectionsManager::ExecuteRequest(const std::u16string& path, const Parame
     const std::u16string loggedName = RedactSecrets(objectName);
 
     if (origin_.empty()) {
-        return Fail(requestPath, reply, u"The API connection was not made.");
+        Fail(requestPath, reply, u"The API connection was not made.");
+        return {Ending::NoAnswer, 0};
     }
 
-    try {
-        HttpResult result = executor_.Get(origin_ + ToRequestTarget(objectName), &stopRequests_);
-        switch (result.outcome) {
-            case HttpResult::Outcome::Stopped:
-                // Shutting down: the network did nothing wrong.
-                return Fail(requestPath, reply, u"The request was stopped.");
-            case HttpResult::Outcome::TransportFailure: {
-                internetProblemReported_.Set();
-                std::u16string text = FirstLine(result.errorText);
-                if (text.empty()) {
-                    text = FormatWide(u"InternetException, %d", static_cast<int>(result.code));
-                }
-                return Fail(requestPath, reply, std::move(text));
+    HttpResult result = executor_.Get(origin_ + ToRequestTarget(objectName), &stopRequests_);
+    switch (result.outcome) {
+        case HttpResult::Outcome::Stopped:
+            // Shutting down: the network did nothing wrong.
+            Fail(requestPath, reply, u"The request was stopped.");
+            return {Ending::Stopped, 0};
+        case HttpResult::Outcome::TransportFailure: {
+            internetProblemReported_.Set();
+            std::u16string text = FirstLine(result.errorText);
+            if (text.empty()) {
+                text = FormatWide(u"InternetException, %d", static_cast<int>(result.code));
             }
-            case HttpResult::Outcome::TooLarge:
-                // Not a network problem: the connectivity check has nothing to find.
-                Logger().Warning(u"Reply to request %s exceeds %u bytes and was dropped.",
-                                 loggedName, executor_.MaxReplyBytes());
-                return Fail(requestPath, reply,
-                            FormatWide(u"The reply exceeds %u bytes.", executor_.MaxReplyBytes()));
-            case HttpResult::Outcome::Response:
-                break;
+            Fail(requestPath, reply, std::move(text));
+            return {Ending::NoAnswer, 0};
         }
+        case HttpResult::Outcome::TooLarge:
+            // Not a network problem: the connectivity check has nothing to find.
+            Logger().Warning(u"Reply to request %s exceeds %u bytes and was dropped.", loggedName,
+                             executor_.MaxReplyBytes());
+            Fail(requestPath, reply,
+                 FormatWide(u"The reply exceeds %u bytes.", executor_.MaxReplyBytes()));
+            return {Ending::NoAnswer, 0};
+        case HttpResult::Outcome::Response:
+            break;
+    }
 
-        const long status = result.status;
-        if (status == 401) {
-            Logger().Warning(u"Connection attempt denied for request %s", loggedName);
-            // There is no dialog that could offer new credentials, so the request is not sent
-            // again.
-            throw CDownloaderException(CDownloaderException::kCredentialsRefused);
-        }
-        if (status == 301 || status == 302 || status == 303) {
-            Logger().Warning(u"Connection attempt failed (redirected?) for request %s", loggedName);
-        }
-        reply = Utf8ToWide(result.body);
-        if (status >= 400) {
-            Logger().Warning(u"Request failed (error: %d) for %s. Response: %s",
-                             static_cast<int>(status), loggedName, Excerpt(reply));
-            return false;
-        }
-        Logger().Log(u"Request succeeded for %s. Response: %s", loggedName, Excerpt(reply));
-        return true;
-    } catch (const CDownloaderException& exception) {
+    const long status = result.status;
+    const RequestOutcome answered{Ending::Answered, status};
+    if (status == 401) {
+        Logger().Warning(u"Connection attempt denied for request %s", loggedName);
+        // There is no dialog that could offer new credentials, so the request is not sent again.
+        const CDownloaderException exception(CDownloaderException::kCredentialsRefused);
         std::u16string text(CDownloaderException::kClassName);
         text += u"\n";
         text += exception.ErrorMessage().value_or(u"No error message is available.");
-        return Fail(requestPath, reply, std::move(text));
+        Fail(requestPath, reply, std::move(text));
+        return answered;
     }
+    if (status == 301 || status == 302 || status == 303) {
+        Logger().Warning(u"Connection attempt failed (redirected?) for request %s", loggedName);
+    }
+    reply = Utf8ToWide(result.body);
+    if (status >= 400) {
+        Logger().Warning(u"Request failed (error: %d) for %s. Response: %s",
+                         static_cast<int>(status), loggedName, Excerpt(reply));
+        return answered;
+    }
+    Logger().Log(u"Request succeeded for %s. Response: %s", loggedName, Excerpt(reply));
+    return answered;
 }
 
 void ConnectionsManager::SetDataFolder(const std::u16string& folder) {

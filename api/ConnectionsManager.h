@@ -21,6 +21,7 @@
 #include "core/AppEvent.h"
 #include "core/TextUtil.h"
 #include "engine/EngineSignals.h"
+#include "engine/RetryPolicy.h"
 #include "platform/BackgroundThread.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
@@ -29,6 +30,32 @@ class ConnectionsTask;
 class DownloadInfo;
 class FileInfo;
 struct UserDetails;
+
+// How one signed API request ended, for the callers that must tell the store's answer from a
+// request that never got one.
+struct RequestOutcome {
+    enum class Ending : uint8_t {
+        Answered,  // the store answered with `status`
+        NoAnswer,  // no complete answer: connect, TLS, time-out, a cut or oversized reply
+        Stopped,   // shutting down: the request was abandoned or never sent
+    };
+    Ending ending = Ending::NoAnswer;
+    long status = 0;  // the HTTP status when Answered
+
+    bool Succeeded() const { return ending == Ending::Answered && status < 400; }
+};
+
+// What one sign-in attempt came to. Only the store's word that the credentials are wrong refuses
+// them: a store that is busy, down, unreachable or answering nonsense says nothing about them.
+enum class SignInOutcome : uint8_t {
+    SignedIn,
+    // 401, or the store's own refusal page; also an attempt with nothing to sign in with.
+    Refused,
+    // Anything else that failed (5xx, 429, a time-out, a dropped connection, a reply that is not
+    // what the call expects): the credentials are kept and the attempt is made again later.
+    StoreUnavailable,
+    Stopped,  // the manager is shutting down
+};
 
 class ConnectionsManager {
 public:
@@ -68,13 +95,16 @@ public:
     // whole reply and classifies it. True for an HTTP status below 400 (a redirect is not
     // followed and counts as a success); otherwise false with the body, or an error text, in
     // `reply`. A network failure also sets the internet-problem event.
-    virtual bool ExecuteRequest(const std::u16string& path, const std::u16string& query,
-                                std::u16string& reply);
+    bool ExecuteRequest(const std::u16string& path, const std::u16string& query,
+                        std::u16string& reply);
     // The same with the parameters given one by one (raw values), so that a value holding "&" or
-    // "=" (an e-mail address, a password) reaches the server whole. The string form parses its
-    // query and comes here; a fake that overrides this one sees every request.
-    virtual bool ExecuteRequest(const std::u16string& path, const ParameterMap& parameters,
-                                std::u16string& reply);
+    // "=" (an e-mail address, a password) reaches the server whole.
+    bool ExecuteRequest(const std::u16string& path, const ParameterMap& parameters,
+                        std::u16string& reply);
+    // What both forms come to, with how the request ended. A fake that overrides this one sees
+    // every request.
+    virtual RequestOutcome SendRequest(const std::u16string& path, const ParameterMap& parameters,
+                                       std::u16string& reply);
 
     // --- Threads and the request queue (user-interface thread). ---
     // Takes the data folder, the owner that receives every posted message and the stored
@@ -107,12 +137,16 @@ public:
     void Logout();
     bool IsUserLoggedIn() const { return userLoggedIn_.IsSet(); }
     // One sign-in attempt: the stored token is proved by fetching the user's details, or, with
-    // no token, e-mail and password go through the three-step OAuth flow first. On failure the
-    // token and secret are emptied. Runs on the sign-in thread.
-    bool AuthenticateUser(UserDetails& user);
+    // no token, e-mail and password go through the three-step OAuth flow first. A refusal empties
+    // the token and secret; a store that did not answer usefully leaves a proved-or-stored token
+    // in place (the temporary one of an unfinished password flow goes). Sign-in thread.
+    SignInOutcome AuthenticateUser(UserDetails& user);
     // The signed-in user's name, e-mail and avatars (fetched into ".data/" of the data folder).
-    // False when the request fails or the reply is not a well-formed "user" description.
-    bool FetchUserDetails(UserDetails& user);
+    // StoreUnavailable also when the reply is not a well-formed "user" description.
+    SignInOutcome FetchUserDetails(UserDetails& user);
+    // The pauses between attempts while the store does not answer usefully: the download
+    // engine's back-off (engine/RetryPolicy.h). Call before Start.
+    void SetSignInRetryLimits(const RetryLimits& limits) { signInRetry_ = limits; }
 
     // The per-user data folder (chunk indexes, ".data/" images); set before the threads start.
     void SetDataFolder(const std::u16string& folder);
@@ -127,8 +161,10 @@ public:
 
     // --- Store API calls; they run on the manager's request thread (the chunk-index link and
     // the chunk index also on its helpers, up to four files of one game at a time). ---
-    // The game's title, icon (fetched into ".data/" once) and installer files.
-    bool FetchGameDetails(const std::u16string& name, std::u16string& reply, DownloadInfo& info);
+    // The game's title, icon (fetched into ".data/" once) and installer files. `outcome`, when
+    // given, tells how the details request ended.
+    bool FetchGameDetails(const std::u16string& name, std::u16string& reply, DownloadInfo& info,
+                          RequestOutcome* outcome = nullptr);
     // The content server's link for installer file `id` of game `name`.
     bool FetchFileLink(std::u16string& link, std::u16string& reply, const std::u16string& name,
                        int64_t id);
@@ -161,7 +197,9 @@ private:
     // The thread procedures; `terminate` and `stop` are their threads' stop events.
     void conThread(Event& terminate);
     void authThread(Event& stop);
-    bool PasswordSignIn(const std::u16string& email, const std::u16string& password);
+    SignInOutcome PasswordSignIn(const std::u16string& email, const std::u16string& password);
+    // One attempt of the sign-in thread and what it posts; returns the outcome.
+    SignInOutcome SignInAttempt();
     // Fetches one avatar image whole into ".data/" under `namePart` ("/name.png"); its
     // reference, or empty when it was not fetched.
     std::u16string FetchAvatar(const std::u16string& url, const std::u16string& namePart);
@@ -194,6 +232,9 @@ private:
     std::u16string email_;     // guarded by accountLock_
     std::u16string password_;  // guarded by accountLock_
     Event loginRequested_{true, false};
+    RetryLimits signInRetry_;  // set before Start, read by the sign-in thread
+    // What kept the last attempt from an answer ("HTTP status 503"); the sign-in thread's.
+    std::u16string signInProblem_;
 
     std::mutex queueLock_;
     std::deque<std::unique_ptr<ConnectionsTask>> tasks_;  // guarded by queueLock_

@@ -19,6 +19,7 @@
 #include "core/DownloadInfo.h"
 #include "core/FileInfo.h"
 #include "core/Saturating.h"
+#include "core/WideFormat.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ struct CannotFetchGameInfo {
     enum Code { kRefused = 1, kRequestFailed = 2, kCancelled = 3 };
     std::u16string message;
     int code = kRequestFailed;
+    bool unknownGame = false;  // refused because the store knows no game of that name
 };
 
 // With debug bit 0 the content server's unprotected paths are used.
@@ -172,14 +174,15 @@ private:
     // Title and icon come from the record; `details` goes with a final reply only.
     void PostDetails(uint32_t kind, DetailsReply::Result result, const ConnectionsTask& task,
                      const DownloadInfo& record, std::unique_ptr<DownloadInfo> details = nullptr,
-                     std::u16string message = {}) {
+                     std::u16string message = {}, bool unknownGame = false) {
         manager_.Post(DetailsReply{.kind = kind,
                                    .title = record.title,
                                    .iconReference = record.icon,
                                    .result = result,
                                    .gameName = task.gameName,
                                    .details = std::move(details),
-                                   .message = std::move(message)});
+                                   .message = std::move(message),
+                                   .unknownGame = unknownGame});
     }
 
     // One file's chunk index, fetched on a helper thread into a copy of its entry; the request
@@ -241,9 +244,17 @@ private:
                 throw CannotFetchGameInfo{{}, CannotFetchGameInfo::kCancelled};
             }
             std::u16string reply;
-            if (!manager_.FetchGameDetails(task.gameName, reply, *record)) {
+            RequestOutcome sent;
+            if (!manager_.FetchGameDetails(task.gameName, reply, *record, &sent)) {
                 if (std::optional<std::u16string> refusal = ForbiddenMessage(reply)) {
                     throw CannotFetchGameInfo{std::move(*refusal), CannotFetchGameInfo::kRefused};
+                }
+                if (sent.ending == RequestOutcome::Ending::Answered && sent.status == 404) {
+                    // The store knows no game of that name: asking again will not make one, and a
+                    // list left with such rows fills up with every mistyped or stale link.
+                    throw CannotFetchGameInfo{
+                        FormatWide(u"The store has no game named \"%s\".", task.gameName),
+                        CannotFetchGameInfo::kRefused, true};
                 }
                 throw CannotFetchGameInfo{reply, CannotFetchGameInfo::kRequestFailed};
             }
@@ -274,7 +285,7 @@ private:
             // The refusal carries the store's message and no record: there are no details.
             if (wanted) {
                 PostDetails(DetailsReply::kFinal, DetailsReply::kRefused, task, *record, nullptr,
-                            failure.message);
+                            failure.message, failure.unknownGame);
             }
             manager_.FinishTask(std::move(owned));
             return;

@@ -1,8 +1,11 @@
 // Sign-in: the sign-in thread, one attempt (stored token, or the three-step password flow), the
 // user-details call with its avatars, and the calls by which the user-interface thread asks for
 // an attempt.
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 
 #include "api/ApiReplies.h"
@@ -13,11 +16,15 @@
 #include "core/NormalisePath.h"
 #include "core/TextUtil.h"
 #include "core/UserDetails.h"
+#include "core/WideFormat.h"
 
 namespace {
 
 // Raised when the manager is found shutting down between two steps of the password flow.
 class ShutdownRequestException {};
+
+// How much of a transport error's text the user is shown.
+constexpr size_t kMaxProblemLength = 120;
 
 std::u16string CutAtLineFeed(std::u16string text) {
     if (const size_t lineFeed = text.find(u'\n'); lineFeed != std::u16string::npos) {
@@ -52,13 +59,15 @@ void ConnectionsManager::Logout() {
     loginRequested_.Set();
 }
 
-bool ConnectionsManager::AuthenticateUser(UserDetails& user) {
-    bool result = false;
+SignInOutcome ConnectionsManager::AuthenticateUser(UserDetails& user) {
+    SignInOutcome outcome = SignInOutcome::Refused;
+    bool heldToken = false;
     try {
         const OAuthCredentials credentials = Credentials();
-        if (!credentials.token.empty() && !credentials.tokenSecret.empty()) {
+        heldToken = !credentials.token.empty() && !credentials.tokenSecret.empty();
+        if (heldToken) {
             // A token kept from an earlier run is proved; e-mail and password wait.
-            result = FetchUserDetails(user);
+            outcome = FetchUserDetails(user);
         } else {
             std::u16string email;
             std::u16string password;
@@ -68,25 +77,60 @@ bool ConnectionsManager::AuthenticateUser(UserDetails& user) {
                 password = password_;
             }
             if (!email.empty() && !password.empty()) {
-                result = PasswordSignIn(email, password) && FetchUserDetails(user);
+                outcome = PasswordSignIn(email, password);
+                if (outcome == SignInOutcome::SignedIn) {
+                    // From here on the token is an access token the store issued: a hiccup of
+                    // the user-details call keeps it, and the next attempt proves it.
+                    heldToken = true;
+                    outcome = FetchUserDetails(user);
+                }
             }
         }
     } catch (const ShutdownRequestException&) {
-        result = false;
+        outcome = SignInOutcome::Stopped;
     }
-    if (!result) {
+    // Only a refusal costs the user the token: a busy or unreachable store proves nothing about
+    // it. A temporary token of an unfinished password flow is of no use to anyone.
+    if (outcome == SignInOutcome::Refused || (outcome != SignInOutcome::SignedIn && !heldToken)) {
         SetToken(u"", u"");
     }
-    return result;
+    return outcome;
 }
 
-bool ConnectionsManager::PasswordSignIn(const std::u16string& email,
-                                        const std::u16string& password) {
+namespace {
+
+// A failed sign-in request: the store's word that the credentials are wrong, or a store that did
+// not answer the way it should (which says nothing about them). `problem` says what went wrong,
+// for the user, in the latter case.
+SignInOutcome JudgeFailedRequest(const RequestOutcome& outcome, const std::u16string& reply,
+                                 std::u16string& problem) {
+    switch (outcome.ending) {
+        case RequestOutcome::Ending::Stopped:
+            return SignInOutcome::Stopped;
+        case RequestOutcome::Ending::NoAnswer:
+            // The transport's own words: "Connection timed out after 5001 milliseconds".
+            problem = reply.substr(0, std::min(reply.find_first_of(u"\r\n"), kMaxProblemLength));
+            return SignInOutcome::StoreUnavailable;
+        case RequestOutcome::Ending::Answered:
+            break;
+    }
+    if (outcome.status == 401 || (outcome.status == 403 && ForbiddenMessage(reply))) {
+        return SignInOutcome::Refused;
+    }
+    problem = FormatWide(u"HTTP status %d", static_cast<int>(outcome.status));
+    return SignInOutcome::StoreUnavailable;
+}
+
+}  // namespace
+
+SignInOutcome ConnectionsManager::PasswordSignIn(const std::u16string& email,
+                                                 const std::u16string& password) {
     std::u16string reply;
     // Signed with whatever the manager holds now: normally nothing, or the verifier of an earlier
     // sign-in of this run.
-    if (!ExecuteRequest(u"en/oauth/initialize/", ParameterMap{}, reply)) {
-        return false;
+    RequestOutcome sent = SendRequest(u"en/oauth/initialize/", ParameterMap{}, reply);
+    if (!sent.Succeeded()) {
+        return JudgeFailedRequest(sent, reply, signInProblem_);
     }
     if (IsTerminating()) {
         throw ShutdownRequestException();
@@ -96,8 +140,9 @@ bool ConnectionsManager::PasswordSignIn(const std::u16string& email,
 
     // The two values go as parameters, never through a query text: a password may hold "&" or "=".
     const ParameterMap login{{u"username", email}, {u"password", password}};
-    if (!ExecuteRequest(u"en/oauth/login/", login, reply)) {
-        return false;
+    sent = SendRequest(u"en/oauth/login/", login, reply);
+    if (!sent.Succeeded()) {
+        return JudgeFailedRequest(sent, reply, signInProblem_);
     }
     if (IsTerminating()) {
         throw ShutdownRequestException();
@@ -105,8 +150,9 @@ bool ConnectionsManager::PasswordSignIn(const std::u16string& email,
     answer = ParseQueryString(reply);
     SetVerifier(CutAtLineFeed(ValueOf(answer, u"oauth_verifier")));
 
-    if (!ExecuteRequest(u"en/oauth/token/", ParameterMap{}, reply)) {
-        return false;
+    sent = SendRequest(u"en/oauth/token/", ParameterMap{}, reply);
+    if (!sent.Succeeded()) {
+        return JudgeFailedRequest(sent, reply, signInProblem_);
     }
     if (IsTerminating()) {
         throw ShutdownRequestException();
@@ -114,17 +160,22 @@ bool ConnectionsManager::PasswordSignIn(const std::u16string& email,
     answer = ParseQueryString(reply);
     SetToken(ValueOf(answer, u"oauth_token"),
              CutAtLineFeed(ValueOf(answer, u"oauth_token_secret")));
-    return true;
+    return SignInOutcome::SignedIn;
 }
 
-bool ConnectionsManager::FetchUserDetails(UserDetails& user) {
+SignInOutcome ConnectionsManager::FetchUserDetails(UserDetails& user) {
     std::u16string reply;
-    if (!ExecuteRequest(u"en/downloader/userDetails/", ParameterMap{}, reply)) {
-        return false;
+    const RequestOutcome sent = SendRequest(u"en/downloader/userDetails/", ParameterMap{}, reply);
+    if (!sent.Succeeded()) {
+        return JudgeFailedRequest(sent, reply, signInProblem_);
     }
     std::optional<UserDetailsReply> parsed = ParseUserDetailsReply(reply);
     if (!parsed) {
-        return false;
+        // A store that answers its own call with something else (a gateway's page, a cut or
+        // broken document) has not said that the token is wrong.
+        Logger().Warning(u"The user details reply does not describe a user");
+        signInProblem_ = u"an unexpected reply";
+        return SignInOutcome::StoreUnavailable;
     }
     user.userName = std::move(parsed->userName);
     user.email = std::move(parsed->email);
@@ -148,7 +199,7 @@ bool ConnectionsManager::FetchUserDetails(UserDetails& user) {
     if (bigName) {
         user.bigAvatar = FetchAvatar(*parsed->bigAvatarUrl, *bigName);
     }
-    return true;
+    return SignInOutcome::SignedIn;
 }
 
 std::u16string ConnectionsManager::FetchAvatar(const std::u16string& url,
@@ -175,44 +226,75 @@ std::u16string ConnectionsManager::FetchAvatar(const std::u16string& url,
     return {};
 }
 
+SignInOutcome ConnectionsManager::SignInAttempt() {
+    UserDetails user;
+    signInProblem_.clear();
+    Post(AuthStarted{});
+    const SignInOutcome outcome = AuthenticateUser(user);
+    // A request made during the attempt was absorbed by it. Reset before the outcome is posted:
+    // a request made by whoever reacts to the outcome must start a new attempt.
+    loginRequested_.Reset();
+    if (outcome == SignInOutcome::SignedIn) {
+        userLoggedIn_.Set();
+        const OAuthCredentials credentials = Credentials();
+        Post(UserAuthenticated{.token = credentials.token,
+                               .tokenSecret = credentials.tokenSecret,
+                               .user = std::move(user)});
+        return outcome;
+    }
+    userLoggedIn_.Reset();
+    if (outcome == SignInOutcome::Refused) {
+        Post(AuthFailed{});
+    }
+    // StoreUnavailable is posted by the thread with the time of the next attempt; nobody waits
+    // for the outcome of an attempt broken off by the quit.
+    return outcome;
+}
+
 void ConnectionsManager::authThread(Event& stop) {
-    const auto loginOrStop = [&] { return WaitAny({&loginRequested_, &stop}) == 0; };
+    // Pauses between attempts that the store did not answer usefully, grown as the download
+    // engine grows its pauses for a busy or unreachable server, so that a store that is down is
+    // not hammered and one that is back is found within a minute.
+    RetryHistory unanswered;
+    std::optional<uint32_t> retryInMs;
+    std::minstd_rand jitter(std::random_device{}());
+    std::uniform_real_distribution<double> share(0.0, 1.0);
+
     // One attempt at start, with the token the owner handed to Start.
     loginRequested_.Set();
-    if (!loginOrStop()) {
-        return;
-    }
     for (;;) {
+        // Woken by a request, by the time of a retry, or by the stop.
+        WaitAny({&loginRequested_, &stop}, retryInMs);
         if (stop.IsSet()) {
             return;
         }
         if (noInternet_.IsSet()) {
-            // The request stays pending: once the store is reachable the next wait returns at
-            // once and the attempt is made.
+            // The attempt waits for the store to be reachable, then is made at once.
             WaitAny({&connectionEstablished_, &stop});
             if (stop.IsSet()) {
                 return;
             }
-        } else {
-            auto user = std::make_unique<UserDetails>();
-            Post(AuthStarted{});
-            const bool signedIn = AuthenticateUser(*user);
-            // A request made during the attempt was absorbed by it. Reset before the outcome is
-            // posted: a request made by whoever reacts to the outcome must start a new attempt.
-            loginRequested_.Reset();
-            if (signedIn) {
-                userLoggedIn_.Set();
-                const OAuthCredentials credentials = Credentials();
-                Post(UserAuthenticated{.token = credentials.token,
-                                       .tokenSecret = credentials.tokenSecret,
-                                       .user = std::move(*user)});
-            } else {
-                userLoggedIn_.Reset();
-                Post(AuthFailed{});
-            }
         }
-        if (!loginOrStop()) {
+        const SignInOutcome outcome = SignInAttempt();
+        if (outcome == SignInOutcome::Stopped) {
             return;
         }
+        if (outcome != SignInOutcome::StoreUnavailable) {
+            unanswered = {};
+            retryInMs.reset();
+            continue;
+        }
+        Attempt attempt;
+        attempt.end = AttemptEnd::kTransferFailed;
+        // Judged as a network failure whatever the status: only the store's refusal ends the
+        // retries, never their count.
+        attempt.transfer = TransferError::kConnection;
+        const RetryDecision decision = Judge(attempt, unanswered, signInRetry_, share(jitter));
+        unanswered = decision.history;
+        const auto wait = static_cast<uint32_t>(decision.wait.count());
+        retryInMs = wait;
+        Logger().Warning(u"The store did not answer the sign-in (%s); trying again in %u ms",
+                         signInProblem_, wait);
+        Post(AuthUnavailable{.problem = signInProblem_, .retryInMs = wait});
     }
 }

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/HandOffAnswer.h"
 #include "core/DebugFlags.h"
 #include "core/DebugPrintf.h"
 #include "core/NormalisePath.h"
@@ -168,7 +169,11 @@ InstanceLock::Result CVelkDownloaderApp::AcquireOrHandOver() {
         if (acquired != InstanceLock::Result::AlreadyRunning) {
             return acquired;
         }
-        lastSend_ = SendHandOff(options_.commandLine, options_.handOffWait);
+        // Handed over only once the running instance says that it took it.
+        const HandOffReply reply = SendHandOffForAnswer(options_.commandLine, options_.handOffWait,
+                                                        options_.handOffAnswerWait);
+        lastSend_ = reply.result;
+        lastAnswer_ = reply.answer;
         if (lastSend_ != HandOffSendResult::NoToken ||
             std::chrono::steady_clock::now() >= deadline) {
             return acquired;
@@ -178,8 +183,14 @@ InstanceLock::Result CVelkDownloaderApp::AcquireOrHandOver() {
 }
 
 StartupOutcome CVelkDownloaderApp::FinishSecondInstance() {
-    const std::u16string error = HandOffErrorText(lastSend_);
+    std::u16string error = HandOffErrorText(lastSend_);
+    if (error.empty() && lastAnswer_ == static_cast<uint32_t>(HandOffAnswer::Quitting)) {
+        error =
+            u"VelkDownloader is quitting and did not take the link over; try again once it "
+            u"has ended.";
+    }
     if (!error.empty()) {
+        Logger().Warning(u"%s", error);
         ui_.ShowError(error);
         return StartupOutcome::Failed;
     }

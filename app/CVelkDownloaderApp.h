@@ -47,6 +47,11 @@ class CVelkDownloaderApp {
 public:
     static constexpr std::u16string_view kSettingsKeyPath = u"Software\\Velkora\\VelkDownloader";
     static constexpr std::chrono::milliseconds kHandOffWait{60000};
+    // How long a later start waits for the running instance to say that it took the command
+    // line. Its window takes a hand-off on the next turn of its event loop, well within a second
+    // even while it starts up or loads its list; the margin is for a machine under heavy load,
+    // and a browser's start is not left hanging for longer.
+    static constexpr std::chrono::milliseconds kHandOffAnswerWait{10000};
     static constexpr std::chrono::milliseconds kLockHolderWait{5000};
     static constexpr std::chrono::milliseconds kLockHolderPoll{50};
 
@@ -55,6 +60,7 @@ public:
         std::u16string commandLine;          // the arguments after the program path
         std::filesystem::path programPath;   // empty: the running program
         std::chrono::milliseconds handOffWait = kHandOffWait;
+        std::chrono::milliseconds handOffAnswerWait = kHandOffAnswerWait;
         // How long a start keeps trying while the lock's holder has no hand-off objects.
         std::chrono::milliseconds lockHolderWait = kLockHolderWait;
     };
@@ -103,6 +109,8 @@ public:
     const std::u16string& CommandLine() const { return options_.commandLine; }
     // How the second instance's hand-off went (Delivered before any was tried).
     HandOffSendResult LastHandOffResult() const { return lastSend_; }
+    // The running instance's answer to it (app/HandOffAnswer.h) once it was Delivered.
+    uint32_t LastHandOffAnswer() const { return lastAnswer_; }
 
 private:
     void ReadDownloadFolderSetting();
@@ -129,4 +137,5 @@ private:
     // Declared after the lock so it goes first: the objects are removed while we still hold it.
     std::unique_ptr<HandOffReceiver> handOff_;
     HandOffSendResult lastSend_ = HandOffSendResult::Delivered;
+    uint32_t lastAnswer_ = 0;
 };

@@ -87,6 +87,16 @@ void ItemLifecycle::ApplyFullDetails(DownloadInfo& item, DownloadInfo& details) 
 
 void ItemLifecycle::OnGameDetails(DetailsReply& reply) {
     const std::u16string& name = reply.gameName;
+    if (reply.result == DetailsReply::kRefused && reply.unknownGame) {
+        // A name that never was a game of the store leaves nothing behind. One the store offered
+        // before (its files are known, or it is downloaded) keeps its record and its files: the
+        // store may have withdrawn it for a while, and the user decides whether it goes.
+        const DownloadInfo* item = FindItem(name);
+        if (item != nullptr && (!item->files.empty() || item->completed)) {
+            Logger().Warning(u"The store no longer knows the listed game %s", name);
+            reply.result = DetailsReply::kFailed;
+        }
+    }
     if (reply.result == DetailsReply::kRefused) {
         Logger().Warning(u"Cannot fetch game details for game: %s. Server reply: %s", name,
                          reply.message);

@@ -29,6 +29,13 @@ RowContext ItemLifecycle::Context() const {
         if (const std::optional<ProxyFailure> proxy = LastProxyFailure()) {
             context.connectionProblem = Utf8ToWide(proxy->text);
         }
+        context.detailsWait = u"Waiting for the network...";
+    } else if (!signedIn_) {
+        if (!storeProblem_.empty()) {
+            context.connectionProblem =
+                u"the store is not answering (" + storeProblem_ + u"); trying again";
+        }
+        context.detailsWait = u"Waiting for sign-in...";
     }
     return context;
 }
@@ -185,6 +192,9 @@ ItemLifecycle::AddResult ItemLifecycle::AddItemFromUrl(const std::u16string& nam
     if (item == nullptr) {
         Logger().Warning(u"Cannot add %s: the list already holds %d items", name,
                          static_cast<uint32_t>(kMaxItems));
+        // The user clicked a link: without a word nothing would seem to happen.
+        AskUser(AskStyle::OkWarning,
+                u"The list is full: %s was not added. Remove a game from the list first.", name);
         return AddResult::ListFull;
     }
     item->listPosition = services_.rows.AddOrUpdateRow(
@@ -192,7 +202,10 @@ ItemLifecycle::AddResult ItemLifecycle::AddItemFromUrl(const std::u16string& nam
     // Stored once the row gives it its place, so that a restart finds it where it was.
     PersistItem(*item);
     item->state = ItemState::FetchingDetails;
+    // Asked for whatever the connection and the sign-in: the request waits for both, and the
+    // row says which it waits for.
     services_.store.RequestDetails(item->name, item->folder);
+    UpdateRow(*item);
     return AddResult::Added;
 }
 
@@ -289,6 +302,7 @@ void ItemLifecycle::HandleMessage(AppEvent event) {
                    [this](const AuthStarted&) { OnAuthStarted(); },
                    [this](const AuthFailed&) { OnAuthFailed(); },
                    [this](const UserAuthenticated& e) { OnUserAuthenticated(e); },
+                   [this](const AuthUnavailable& e) { OnAuthUnavailable(e); },
                },
                event);
 }

@@ -135,6 +135,12 @@ public:
 
     // The "token" and "secret" values of the settings key.
     static Credentials ReadStoredCredentials(const std::shared_ptr<Registry>& registry);
+    // Deletes both values in one write, so that the next start asks for the password; true when
+    // none is left. A failure is logged.
+    static bool ForgetStoredCredentials(const std::shared_ptr<Registry>& registry);
+    // What keeps the store from signing the user in while it does not answer usefully (the
+    // sign-in thread tries again by itself); empty otherwise.
+    const std::u16string& StoreProblem() const { return storeProblem_; }
 
 private:
     // After a write of `record`: a failed write is logged and shown on its row until one works.
@@ -145,6 +151,7 @@ private:
     void OnAuthStarted();
     void OnAuthFailed();
     void OnUserAuthenticated(const UserAuthenticated& event);
+    void OnAuthUnavailable(const AuthUnavailable& event);
     void UpdateStatusMode();
     void UpdateHeaderButtons();
     void UpdateTrayIcon();
@@ -230,6 +237,9 @@ private:
     bool minimisedToTray_ = false;
     bool automaticInstall_ = false;
     bool signOutRequested_ = false;
+    // The sign-in's problem with the store while it retries ("HTTP status 503"), as the rows
+    // show it; empty once an attempt ended either way.
+    std::u16string storeProblem_;
     std::u16string email_;
     std::u16string password_;
 };

@@ -39,6 +39,20 @@ ItemLifecycle::Credentials ItemLifecycle::ReadStoredCredentials(
     return {ReadCredential(key, u"token"), ReadCredential(key, u"secret")};
 }
 
+bool ItemLifecycle::ForgetStoredCredentials(const std::shared_ptr<Registry>& registry) {
+    std::optional<RegistryKey> key =
+        RegistryKey::Open(registry, CVelkDownloaderApp::kSettingsKeyPath);
+    if (!key) {
+        return registry != nullptr;  // no settings key: nothing is stored
+    }
+    static constexpr std::u16string_view kNames[] = {u"token", u"secret"};
+    if (!key->DeleteValues(kNames)) {
+        Logger().Error(u"Cannot delete the stored sign-in from the settings store");
+        return false;
+    }
+    return true;
+}
+
 void ItemLifecycle::SetLoginPrefill(std::u16string email, std::u16string password) {
     email_ = std::move(email);
     password_ = std::move(password);
@@ -135,14 +149,34 @@ void ItemLifecycle::LoginLogoutCommand() {
     services_.store.Logout();
     signOutRequested_ = true;
     services_.ui.SetLoginLinkEnabled(false);
+    // At once and for good: the next start, whoever makes it, must ask for the password.
+    if (!ForgetStoredCredentials(services_.registry)) {
+        AskUser(AskStyle::OkWarning,
+                u"You are signed out, but the stored sign-in could not be deleted from the "
+                u"settings store. The next start may sign you in again.");
+    }
 }
 
 void ItemLifecycle::OnAuthStarted() {
     services_.ui.SetLoginLinkEnabled(false);
 }
 
+void ItemLifecycle::OnAuthUnavailable(const AuthUnavailable& event) {
+    // Not a refusal: no login dialog; the sign-in thread keeps the credentials and tries again,
+    // and the waiting rows say why nothing moves.
+    signedIn_ = false;
+    storeProblem_ = event.problem.empty() ? std::u16string(u"no answer") : event.problem;
+    services_.ui.SetHeaderMode(HeaderMode::Offline, signedIn_);
+    UpdateStatusMode();
+    UpdateTrayIcon();
+    services_.ui.SetLoginLinkEnabled(true);
+    RefreshWaitingRows();
+}
+
 void ItemLifecycle::OnAuthFailed() {
     signedIn_ = false;
+    storeProblem_.clear();
+    RefreshWaitingRows();
     services_.ui.SetHeaderMode(online_ ? HeaderMode::SignedOut : HeaderMode::Offline, signedIn_);
     UpdateStatusMode();
     UpdateTrayIcon();
@@ -168,6 +202,7 @@ void ItemLifecycle::OnUserAuthenticated(const UserAuthenticated& result) {
         settings->SetString(u"secret", result.tokenSecret);
     }
     signedIn_ = true;
+    storeProblem_.clear();
     const std::u16string picture =
         user.bigAvatar.empty() ? std::u16string()
                                : NormalisePath(services_.dataFolder + u"/" + user.bigAvatar);
@@ -176,6 +211,7 @@ void ItemLifecycle::OnUserAuthenticated(const UserAuthenticated& result) {
     UpdateStatusMode();
     UpdateHeaderButtons();
     services_.ui.SetLoginLinkEnabled(true);
+    RefreshWaitingRows();
 }
 
 void ItemLifecycle::Quit(Stoppable* last) {

@@ -2,8 +2,10 @@
 
 #include "app/CVelkDownloaderApp.h"
 #include "app/CommandLine.h"
+#include "app/HandOffAnswer.h"
 #include "core/DebugPrintf.h"
 #include "platform/HandOff.h"
+#include "platform/HandOffReply.h"
 
 ProgramCore::ProgramCore(Frontend frontend, Settings settings)
     : settings_(std::move(settings)),
@@ -67,17 +69,38 @@ void ProgramCore::Quit() {
 }
 
 std::optional<std::u16string> ProgramCore::TakeHandOff(HandOffReceiver& receiver) {
+    const HandOffRequest request = receiver.TakeRequest();
     std::optional<std::u16string> added;
-    if (lifecycle_.Online() && lifecycle_.SignedIn()) {
-        const CommandLineRequest request = InterpretCommandLine(receiver.ReadBlock());
-        if (request.gameName && !request.gameName->empty()) {
-            const ItemLifecycle::AddResult result = lifecycle_.AddItemFromUrl(*request.gameName);
-            if (result == ItemLifecycle::AddResult::Added ||
-                result == ItemLifecycle::AddResult::AlreadyListed) {
-                added = *request.gameName;
-            }
+    HandOffAnswer answer = HandOffAnswer::NothingToAdd;
+    const CommandLineRequest line = InterpretCommandLine(request.commandLine);
+    if (line.gameName && !line.gameName->empty()) {
+        switch (lifecycle_.AddItemFromUrl(*line.gameName)) {
+            case ItemLifecycle::AddResult::Added:
+            case ItemLifecycle::AddResult::AlreadyListed:
+                added = *line.gameName;
+                answer = HandOffAnswer::Taken;
+                break;
+            case ItemLifecycle::AddResult::ListFull:
+                answer = HandOffAnswer::ListFull;
+                break;
+            case ItemLifecycle::AddResult::Refused:
+                answer = HandOffAnswer::NotAGame;
+                break;
         }
+    }
+    if (!request.replyName.empty() &&
+        !AnswerHandOff(request.replyName, static_cast<uint32_t>(answer))) {
+        Logger().Warning(
+            u"The start that handed over a command line no longer waits for the answer");
     }
     receiver.ReturnToken();
     return added;
+}
+
+void ProgramCore::DeclineHandOff(HandOffReceiver& receiver) {
+    const HandOffRequest request = receiver.TakeRequest();
+    if (!request.replyName.empty()) {
+        AnswerHandOff(request.replyName, static_cast<uint32_t>(HandOffAnswer::Quitting));
+    }
+    receiver.ReturnToken();
 }

@@ -66,10 +66,13 @@ public:
     void HandleMessage(AppEvent event) { lifecycle_.HandleMessage(std::move(event)); }
 
     // The receiving side of the single-instance hand-off, for the front end's thread once the
-    // listener told it a block is there: a game named in the block is added as from the
-    // program's own command line, but only while online and signed in; the token goes back in
-    // every case. The added game's name, or nothing.
+    // listener told it a block is there: a game named in the block is added at once as from the
+    // program's own command line, whether or not the store can be reached or the user is signed
+    // in yet (its row waits for them); the sender is answered, and the token goes back in every
+    // case. The game's name when it is in the list now, or nothing.
     std::optional<std::u16string> TakeHandOff(HandOffReceiver& receiver);
+    // The same while quitting: nothing is added, and the sender is told so.
+    static void DeclineHandOff(HandOffReceiver& receiver);
 
     ItemLifecycle& Lifecycle() { return lifecycle_; }
     DownloadsManager& Downloads() { return downloads_; }

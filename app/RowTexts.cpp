@@ -169,6 +169,9 @@ void UpdateRow(RowView& rows, DownloadInfo& record, const RowContext& context) {
         } else if (record.state == ItemState::FetchingDetails) {
             status.text = context.connectionProblem;
         }
+    } else if (!context.onlineAndSignedIn && !context.detailsWait.empty() &&
+               record.state == ItemState::FetchingDetails) {
+        status.text = context.detailsWait;
     }
     // The state goes first so that the row's status button already has its look when the link
     // appears next to it.

@@ -38,6 +38,9 @@ struct RowContext {
     // Why the program is offline when it knows (a proxy that can't be used), empty otherwise:
     // a paused or waiting row says it instead of waiting without a word.
     std::u16string connectionProblem;
+    // What a row still waiting for its details waits for when there is no known problem
+    // ("Waiting for sign-in..."); empty while online and signed in.
+    std::u16string detailsWait;
 };
 
 // Rebuilds the row of the record's name: title, icon, status line, link and row state. A

@@ -26,6 +26,16 @@ std::optional<uint32_t> ParseConnections(const std::string& text) {
     return value;
 }
 
+// Whole seconds up to a day.
+std::optional<uint32_t> ParseSeconds(const std::string& text) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    const auto value = static_cast<uint32_t>(std::stoul(text));
+    return value <= 86400 ? std::optional<uint32_t>(value) : std::nullopt;
+}
+
 CliParse Fail(std::string error) {
     CliParse parse;
     parse.error = std::move(error);
@@ -67,6 +77,7 @@ const char* CliUsage() {
            "                          velkdownloader://GAME [velkdownloader://GAME ...]\n"
            "       velkdownloader-cli list [--json]\n"
            "       velkdownloader-cli remove GAME [--delete-files]\n"
+           "       velkdownloader-cli logout\n"
            "       velkdownloader-cli verify [--email E ...] [--connections N] "
            "[--limit-rate RATE] [--verbose]\n"
            "                          velkdownloader://GAME\n"
@@ -106,6 +117,9 @@ const char* CliUsage() {
            "environment\n"
            "                    (http_proxy, https_proxy) say\n"
            "  --folder DIR      download new games into DIR for this run\n"
+           "  --store-wait SEC  how long to keep asking a store that does not answer the "
+           "sign-in before\n"
+           "                    giving up (default 60); the stored sign-in is kept\n"
            "  --verbose         echo the program's log on standard output\n"
            "  --json            standard output carries only JSON lines: a \"progress\" line at "
            "every\n"
@@ -121,6 +135,9 @@ const char* CliUsage() {
            "runs\n"
            "    --delete-files  the game's own downloaded files and chunk files go too, nothing "
            "else\n"
+           "  logout            deletes the stored sign-in, so the next run asks for the "
+           "password; not\n"
+           "                    while VelkDownloader runs\n"
            "  verify velkdownloader://GAME\n"
            "                    reads every file of the listed game chunk by chunk and fetches "
            "again only\n"
@@ -163,7 +180,7 @@ CliParse ParseDownload(int argc, const char* const* argv, int first = 1) {
                     "[USER[:PASSWORD]@]HOST:PORT");
             }
         } else if (arg == "--email" || arg == "--password" || arg == "--connections" ||
-                   arg == "--folder" || arg == "--limit-rate") {
+                   arg == "--folder" || arg == "--limit-rate" || arg == "--store-wait") {
             const std::optional<std::string> given = value();
             if (!given) {
                 return Fail(arg + " needs a value");
@@ -180,6 +197,11 @@ CliParse ParseDownload(int argc, const char* const* argv, int first = 1) {
                     return Fail("--folder needs a value");
                 }
                 options.folder = *given;
+            } else if (arg == "--store-wait") {
+                options.storeWaitSeconds = ParseSeconds(*given);
+                if (!options.storeWaitSeconds) {
+                    return Fail("--store-wait takes a number of seconds, at most 86400");
+                }
             } else if (arg == "--limit-rate") {
                 options.limitRate = ParseRate(*given);
                 if (!options.limitRate) {
@@ -276,6 +298,17 @@ CliParse ParseList(int argc, const char* const* argv) {
     return parse;
 }
 
+CliParse ParseLogout(int argc, const char* const* argv) {
+    if (argc > 2) {
+        return Fail(std::string("logout takes nothing more, not ") + argv[2]);
+    }
+    CliOptions options;
+    options.command = CliCommand::Logout;
+    CliParse parse;
+    parse.options = std::move(options);
+    return parse;
+}
+
 CliParse ParseRemove(int argc, const char* const* argv) {
     CliOptions options;
     options.command = CliCommand::Remove;
@@ -330,6 +363,9 @@ CliParse ParseCliOptions(int argc, const char* const* argv) {
     }
     if (command == "verify") {
         return ParseVerify(argc, argv);
+    }
+    if (command == "logout") {
+        return ParseLogout(argc, argv);
     }
     return ParseDownload(argc, argv);
 }

@@ -7,6 +7,7 @@
 //                      velkdownloader://GAME [...]
 //   velkdownloader-cli list [--json]
 //   velkdownloader-cli remove GAME [--delete-files]
+//   velkdownloader-cli logout
 //   velkdownloader-cli verify [--email E ...] [--connections N] [--limit-rate RATE]
 //                      [--verbose] velkdownloader://GAME
 //   velkdownloader-cli --version | --help
@@ -23,6 +24,7 @@ enum class CliCommand {
     List,      // the games of the settings store
     Remove,    // one game of the list, as the window's row menu removes it
     Verify,    // one completed game's files checked and repaired, as the row menu's entry does
+    Logout,    // the stored sign-in forgotten, as the window's Logout does
 };
 
 struct CliOptions {
@@ -41,6 +43,8 @@ struct CliOptions {
     bool proxyPasswordStdin = false;
     bool noProxy = false;
     std::optional<std::string> folder;  // this run's downloads folder, the setting stays
+    // How long the run waits for a store that does not answer the sign-in before it gives up.
+    std::optional<uint32_t> storeWaitSeconds;
     bool verbose = false;
     std::vector<std::string> urls;      // as given, in order
     std::vector<std::u16string> games;  // the game name of each URL, same order

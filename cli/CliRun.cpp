@@ -15,12 +15,14 @@
 #include "api/ApiBaseUrl.h"
 #include "app/CVelkDownloaderApp.h"
 #include "app/CommandLine.h"
+#include "app/HandOffAnswer.h"
 #include "app/ProgramCore.h"
 #include "cli/DownloadWatch.h"
 #include "cli/ExitCodes.h"
 #include "cli/GameReport.h"
 #include "cli/JsonProgress.h"
 #include "cli/ListCommand.h"
+#include "cli/LogoutCommand.h"
 #include "cli/RemoveCommand.h"
 #include "cli/SecretInput.h"
 #include "cli/TerminalRows.h"
@@ -36,36 +38,56 @@ namespace {
 
 // How long the store's site may stay silent before the user is told what we wait for.
 constexpr std::chrono::seconds kOfflineNotice{5};
+// How long a run keeps asking a store that does not answer the sign-in (busy, down, answering
+// nonsense) before it gives up, unless --store-wait says otherwise. The sign-in's pauses grow as
+// the engine's do (1, 2, 4, ... s): a minute is about six attempts, enough for a store that
+// restarts or rate-limits for a moment, and a script is not held longer by one that is down.
+constexpr uint32_t kStoreWaitSeconds = 60;
 // How long a failing proxy is borne while nothing answers: past it the run ends with the proxy's
 // failure instead of waiting for a network that is there. Long enough for a proxy that restarts.
 constexpr std::chrono::seconds kProxyFailureLimit{5};
 
 // A second instance: the first URL went with start-up's hand-off; the others follow one by one,
-// each taking the token that the running instance returns.
+// each taking the token that the running instance returns. A game counts as handed over only
+// once the running instance said that it took it.
 int HandOver(const CVelkDownloaderApp& app, const CliOptions& options) {
-    if (app.LastHandOffResult() != HandOffSendResult::Delivered) {
-        PrintError("another instance runs but did not take the games over");
-        return kExitFailed;
-    }
-    for (size_t i = 1; i < options.urls.size(); ++i) {
-        const char* const argv[] = {"velkdownloader-cli", options.urls[i].c_str()};
-        const HandOffSendResult sent =
-            SendHandOff(JoinCommandLine(argv), CVelkDownloaderApp::kHandOffWait);
-        if (sent != HandOffSendResult::Delivered) {
-            PrintError("another instance runs but did not take " + options.urls[i] + " over");
-            return kExitFailed;
-        }
-    }
     std::string line = "Handed over to the running instance:";
-    for (const std::u16string& game : options.games) {
+    bool anyTaken = false;
+    int code = kExitDone;
+    for (size_t i = 0; i < options.urls.size(); ++i) {
+        HandOffReply reply{app.LastHandOffResult(), app.LastHandOffAnswer()};
+        if (i > 0) {
+            const char* const argv[] = {"velkdownloader-cli", options.urls[i].c_str()};
+            reply = SendHandOffForAnswer(JoinCommandLine(argv), CVelkDownloaderApp::kHandOffWait,
+                                         CVelkDownloaderApp::kHandOffAnswerWait);
+        }
+        const std::string game = EscapeControlsUtf8(WideToUtf8(options.games[i]));
+        if (reply.result != HandOffSendResult::Delivered) {
+            PrintError(game + ": " + WideToUtf8(HandOffErrorText(reply.result)));
+            code = kExitFailed;
+            continue;
+        }
+        const auto answer = static_cast<HandOffAnswer>(reply.answer);
+        if (answer != HandOffAnswer::Taken) {
+            std::u16string why = HandOffRefusalText(answer, options.games[i]);
+            if (why.empty()) {
+                why = u"the running instance did not take " + options.games[i];
+            }
+            PrintError(WideToUtf8(why));
+            code = kExitFailed;
+            continue;
+        }
         // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict overlap in the
         // inlined `" " + string` form.
         line += ' ';
-        line += EscapeControlsUtf8(WideToUtf8(game));
+        line += game;
+        anyTaken = true;
     }
-    // With --json standard output carries JSON only, and there is no result of ours to give.
-    std::fprintf(options.json ? stderr : stdout, "%s\n", line.c_str());
-    return 0;
+    if (anyTaken) {
+        // With --json standard output carries JSON only, and there is no result of ours to give.
+        std::fprintf(options.json ? stderr : stdout, "%s\n", line.c_str());
+    }
+    return code;
 }
 
 std::string SignInFailure(const CliOptions& options, bool hadStoredToken) {
@@ -96,6 +118,8 @@ int CliRun::Run() {
             return ListGames(options_->json);
         case CliCommand::Remove:
             return RemoveGame(options_->removeGame, options_->deleteFiles);
+        case CliCommand::Logout:
+            return Logout();
         case CliCommand::Download:
         case CliCommand::Verify:
             break;
@@ -214,7 +238,7 @@ bool CliRun::StartInstance() {
         code_ = kExitFailed;
     } else if (outcome == StartupOutcome::SecondInstance) {
         code_ = HandOver(*app_, *options_);
-        why = "another instance runs but did not take the games over";
+        why = "another instance runs but did not take every game over";
     } else {
         code_ = kExitFailed;  // start-up said why
         why = WideToUtf8(ui_->LastError());
@@ -336,7 +360,9 @@ void CliRun::WatchDownloads() {
                 return;
             }
         } else if (core.Lifecycle().AddItemFromUrl(game) == ItemLifecycle::AddResult::ListFull) {
-            rows.Note("The list already holds 100 games: " + WideToUtf8(game) + " is not added");
+            // The lifecycle's notice said so above the rows; the game's result says it too.
+            watch.NoteRefused(game, "The list is full: " + WideToUtf8(game) +
+                                        " was not added. Remove a game from the list first.");
         }
     }
     watch.Update(core.Lifecycle(), rows, *ui_);
@@ -358,6 +384,9 @@ void CliRun::WatchDownloads() {
         }
         if (ui_->SignInFailed()) {
             signInFailed_ = true;
+            break;
+        }
+        if (!WaitForStore()) {
             break;
         }
         if (settled || watch.Update(core.Lifecycle(), rows, *ui_)) {
@@ -402,6 +431,9 @@ bool CliRun::HandleMessages() {
             if ((reply->kind & DetailsReply::kFinal) != 0 ||
                 reply->result != DetailsReply::kSuccess) {
                 watch.NoteDetailsReply(reply->gameName);
+            }
+            if (reply->result == DetailsReply::kRefused) {
+                watch.NoteRefused(reply->gameName, WideToUtf8(reply->message));
             }
         }
         if (const ItemFinished* finished = std::get_if<ItemFinished>(&*message)) {
@@ -449,6 +481,28 @@ bool CliRun::NoteWhileOffline() {
         offlineNoted_ = true;
     }
     return true;
+}
+
+bool CliRun::WaitForStore() {
+    const ItemLifecycle& lifecycle = core_->Lifecycle();
+    const auto now = std::chrono::steady_clock::now();
+    if (lifecycle.StoreProblem().empty() || lifecycle.SignedIn()) {
+        storeProblemSince_.reset();
+        return true;
+    }
+    const std::string problem = WideToUtf8(lifecycle.StoreProblem());
+    if (!storeProblemSince_) {
+        storeProblemSince_ = now;
+        rows_->Note("The store is not answering the sign-in (" + problem + "); trying again...");
+    }
+    const std::chrono::seconds limit(options_->storeWaitSeconds.value_or(kStoreWaitSeconds));
+    if (now - *storeProblemSince_ < limit) {
+        return true;
+    }
+    FailRun("the store at " + WideToUtf8(ApiBaseUrl()) + " did not answer the sign-in for " +
+            std::to_string(limit.count()) + " s (" + problem +
+            "); nothing was refused and the sign-in is kept: try again later");
+    return false;
 }
 
 void CliRun::Shutdown() {

@@ -56,6 +56,8 @@ private:
     bool HandleMessages();
     // False when the run is to end: the proxy fails, and the program can't go on without it.
     bool NoteWhileOffline();
+    // False when the run is to end: the store has not answered the sign-in for too long.
+    bool WaitForStore();
     void ReportOutcome();
     // A failure of the whole run: said on standard error and, with --json, as every game's result.
     void FailRun(const std::string& why);
@@ -84,4 +86,6 @@ private:
     // The watch loop's notice of a store that stays silent.
     std::chrono::steady_clock::time_point offlineSince_;
     bool offlineNoted_ = false;
+    // Since when the store has not answered the sign-in usefully; nothing while it does.
+    std::optional<std::chrono::steady_clock::time_point> storeProblemSince_;
 };

@@ -54,7 +54,9 @@ bool DownloadWatch::Add(const std::u16string& name) {
     if (Wanted(name)) {
         return false;
     }
-    games_.push_back(Game{name, Outcome::Pending, {}, false});
+    Game game;
+    game.name = name;
+    games_.push_back(std::move(game));
     return true;
 }
 
@@ -83,6 +85,14 @@ void DownloadWatch::NoteDetailsReply(const std::u16string& name) {
     }
 }
 
+void DownloadWatch::NoteRefused(const std::u16string& name, const std::string& why) {
+    for (Game& game : games_) {
+        if (game.name == name) {
+            game.refusal = why;
+        }
+    }
+}
+
 void DownloadWatch::HoldBackOthers(ItemLifecycle& lifecycle) const {
     for (const auto& item : lifecycle.Items()) {
         if (!Wanted(item->name)) {
@@ -101,10 +111,11 @@ bool DownloadWatch::Update(const ItemLifecycle& lifecycle, const TerminalRows& r
         const DownloadInfo* item = lifecycle.FindItem(game.name);
         const TerminalRows::Row* row = rows.FindRowById(game.name);
         if (item == nullptr) {
-            // Gone from the list: the store refused it, and said why in a notice.
+            // Not in the list: refused by the store or by a full list, each said why.
             game.outcome = Outcome::Failed;
-            game.message = ui.LastNotice().empty() ? "the store refused the game"
-                                                   : WideToUtf8(ui.LastNotice());
+            game.message = !game.refusal.empty()      ? game.refusal
+                           : !ui.LastNotice().empty() ? WideToUtf8(ui.LastNotice())
+                                                      : "the store refused the game";
         } else if (item->state == ItemState::Failed) {
             game.outcome = Outcome::Failed;
             game.message = row != nullptr ? TerminalRows::StatusText(*row) : "failed";

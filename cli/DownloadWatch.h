@@ -25,6 +25,7 @@ public:
         // The engine reported it finished in this run, which it does only after every finished
         // file matched its digest; a game completed in an earlier run has not been checked yet.
         bool checkedThisRun = false;
+        std::string refusal;  // why it is not in the list, once known
     };
 
     // One finished file as found on disk.
@@ -47,6 +48,9 @@ public:
 
     // The store answered a details request for `name` (whatever the result).
     void NoteDetailsReply(const std::u16string& name);
+    // `name` will not be in the list, and why (the store refused it, the list is full): the
+    // game's failure once its record is gone.
+    void NoteRefused(const std::u16string& name, const std::string& why);
     // The engine reported `name` finished with every file (ItemFinished, not partially).
     void NoteFinished(const std::u16string& name);
     // Marks every listed record not asked for as stopped for this run (not stored), so the

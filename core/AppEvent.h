@@ -158,6 +158,8 @@ struct DetailsReply {
     std::u16string gameName;
     std::unique_ptr<DownloadInfo> details;  // kind kFinal, result kSuccess only
     std::u16string message;                 // result kRefused only
+    // Result kRefused because the store knows no game of that name (rather than refusing it).
+    bool unknownGame = false;
 };
 
 struct AuthStarted {
@@ -173,6 +175,14 @@ struct UserAuthenticated {
 
 struct AuthFailed {
     static constexpr uint32_t kLogNumber = WM_APP_AUTH_FAILED;
+};
+
+// The store did not answer a sign-in attempt usefully (busy, down, unreachable, an unexpected
+// reply): the credentials are kept and the sign-in thread tries again by itself.
+struct AuthUnavailable {
+    static constexpr uint32_t kLogNumber = WM_APP_AUTH_UNAVAILABLE;
+    std::u16string problem;  // what went wrong, e.g. "HTTP status 503"
+    uint32_t retryInMs = 0;  // when the next attempt is made
 };
 
 // --- Loader and installer check threads ---
@@ -210,11 +220,12 @@ struct InstallerCheckProgress {
     uint64_t byteCount = 0;
 };
 
-using AppEvent = std::variant<ChunkProgress, CombineProgress, CheckProgress, FileProgressReset,
-                              FileUnavailable, ItemPaused, CombineReset, ItemFinished, ItemFailed,
-                              ItemResubmit, ItemReleased, LinkNeeded, SpeedSample, ConnectionStatus,
-                              FileLink, DetailsReply, AuthStarted, UserAuthenticated, AuthFailed,
-                              LocalDetails, InstallerChecked, InstallerCheckProgress>;
+using AppEvent =
+    std::variant<ChunkProgress, CombineProgress, CheckProgress, FileProgressReset, FileUnavailable,
+                 ItemPaused, CombineReset, ItemFinished, ItemFailed, ItemResubmit, ItemReleased,
+                 LinkNeeded, SpeedSample, ConnectionStatus, FileLink, DetailsReply, AuthStarted,
+                 UserAuthenticated, AuthFailed, AuthUnavailable, LocalDetails, InstallerChecked,
+                 InstallerCheckProgress>;
 
 // The message number log lines name an event by.
 template <class Event>

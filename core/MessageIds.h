@@ -40,4 +40,6 @@ enum AppMessageId : uint32_t {
     WM_APP_AUTH_FAILED = WM_APP + 0x37B,
     WM_APP_GAME_DETAILS = WM_APP + 0x37C,
     WM_APP_FILE_LINK = WM_APP + 0x37D,
+    // A sign-in attempt the store did not answer usefully; the credentials stay.
+    WM_APP_AUTH_UNAVAILABLE = WM_APP + 0x37E,
 };

@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/HandOffReply.h"
 #include "platform/UniqueFd.h"
 
 namespace {
@@ -80,15 +81,20 @@ bool TimedWait(sem_t* sem, std::chrono::milliseconds wait) {
     }
 }
 
-// The command line as it goes into the block: at most kBlockUnits - 1 units, so the terminator
-// always fits, and never ending in half of a surrogate pair.
-size_t UnitsToCopy(std::u16string_view commandLine) {
+// Put after the command line's terminator by a sender that wants an answer, followed by the
+// name of its reply channel and a terminator. A first instance that knows nothing of answers
+// reads up to the first terminator and never sees it.
+constexpr std::u16string_view kReplyMarker = u"reply=";
+
+// The command line as it goes into the block: at most `room` - 1 units, so the terminator always
+// fits, and never ending in half of a surrogate pair.
+size_t UnitsToCopy(std::u16string_view commandLine, size_t room = kBlockUnits) {
     // A zero inside the text would end it for the reader anyway.
     size_t length = std::min(commandLine.find(u'\0'), commandLine.size());
-    if (length <= kBlockUnits - 1) {
+    if (length <= room - 1) {
         return length;
     }
-    length = kBlockUnits - 1;
+    length = room - 1;
     const char16_t last = commandLine[length - 1];
     if (last >= 0xD800 && last <= 0xDBFF) {
         --length;
@@ -130,6 +136,12 @@ bool RemoveOwnObjects(const HandOffNames& names) {
 
 std::u16string HandOffErrorText(HandOffSendResult result) {
     switch (result) {
+        case HandOffSendResult::TimedOut:
+            return u"VelkDownloader is running but did not take the link over: it has not "
+                   u"answered for a minute. Try again once its window responds.";
+        case HandOffSendResult::NoAnswer:
+            return u"VelkDownloader is running but did not confirm that it took the link over. "
+                   u"Check its list, and try again if the game is not there.";
         case HandOffSendResult::NoToken:
             return u"Could not open interprocess handle.";
         case HandOffSendResult::NoMapping:
@@ -137,14 +149,17 @@ std::u16string HandOffErrorText(HandOffSendResult result) {
         case HandOffSendResult::NoView:
             return u"Could not map view of file.";
         case HandOffSendResult::Delivered:
-        case HandOffSendResult::TimedOut:
             break;
     }
     return {};
 }
 
-HandOffSendResult SendHandOff(std::u16string_view commandLine, std::chrono::milliseconds wait,
-                              const HandOffNames& names) {
+namespace {
+
+// Takes the token, writes the command line (and, when given, the reply channel's name after its
+// terminator) into the block and tells the first instance.
+HandOffSendResult Deliver(std::u16string_view commandLine, std::u16string_view replyName,
+                          std::chrono::milliseconds wait, const HandOffNames& names) {
     const SemaphoreHandle token(sem_open(names.token.c_str(), 0));
     const SemaphoreHandle notify(sem_open(names.notify.c_str(), 0));
     if (!token.Valid() || !notify.Valid()) {
@@ -185,14 +200,51 @@ HandOffSendResult SendHandOff(std::u16string_view commandLine, std::chrono::mill
         if (!view.Get()) {
             return giveBack(HandOffSendResult::NoView);
         }
-        const size_t units = UnitsToCopy(commandLine);
-        auto* bytes = static_cast<unsigned char*>(view.Get());
-        std::memcpy(bytes, commandLine.data(), units * sizeof(char16_t));
-        const char16_t terminator = 0;
-        std::memcpy(bytes + units * sizeof(char16_t), &terminator, sizeof terminator);
+        std::u16string text(commandLine.substr(
+            0,
+            UnitsToCopy(commandLine,
+                        kBlockUnits -
+                            (replyName.empty() ? 0 : kReplyMarker.size() + replyName.size() + 1))));
+        text.push_back(u'\0');
+        if (!replyName.empty()) {
+            text += kReplyMarker;
+            text += replyName;
+            text.push_back(u'\0');
+        }
+        std::memcpy(view.Get(), text.data(), text.size() * sizeof(char16_t));
     }
     sem_post(notify.Get());
     return HandOffSendResult::Delivered;
+}
+
+}  // namespace
+
+HandOffSendResult SendHandOff(std::u16string_view commandLine, std::chrono::milliseconds wait,
+                              const HandOffNames& names) {
+    return Deliver(commandLine, {}, wait, names);
+}
+
+HandOffReply SendHandOffForAnswer(std::u16string_view commandLine,
+                                  std::chrono::milliseconds tokenWait,
+                                  std::chrono::milliseconds answerWait, const HandOffNames& names) {
+    std::optional<HandOffReplyChannel> channel = HandOffReplyChannel::Make(names);
+    if (!channel) {
+        // Without a channel we could never say that the line was taken: nothing is sent.
+        return {HandOffSendResult::NoMapping, 0};
+    }
+    const std::u16string name(channel->Name().begin(), channel->Name().end());
+    HandOffReply reply;
+    reply.result = Deliver(commandLine, name, tokenWait, names);
+    if (reply.result != HandOffSendResult::Delivered) {
+        return reply;
+    }
+    const std::optional<uint32_t> answer = channel->WaitForAnswer(answerWait);
+    if (!answer) {
+        reply.result = HandOffSendResult::NoAnswer;
+        return reply;
+    }
+    reply.answer = *answer;
+    return reply;
 }
 
 HandOffReceiver::HandOffReceiver(HandOffNames names) : names_(std::move(names)) {}
@@ -336,6 +388,39 @@ std::u16string HandOffReceiver::ReadBlock() const {
     }
     return HandOffBlockText(std::span<const uint8_t, kHandOffBlockSize>(
         static_cast<const uint8_t*>(view_), kHandOffBlockSize));
+}
+
+HandOffRequest HandOffReceiver::TakeRequest() {
+    HandOffRequest request;
+    if (!view_) {
+        return request;
+    }
+    char16_t units[kBlockUnits];
+    std::memcpy(units, view_, kHandOffBlockSize);
+    std::memset(view_, 0, kHandOffBlockSize);
+    const std::u16string_view block(units, kBlockUnits);
+    const size_t end = block.find(u'\0');
+    request.commandLine = std::u16string(block.substr(0, end));
+    if (end == std::u16string_view::npos || block.substr(end + 1).rfind(kReplyMarker, 0) != 0) {
+        return request;
+    }
+    const std::u16string_view rest = block.substr(end + 1 + kReplyMarker.size());
+    const size_t nameEnd = rest.find(u'\0');
+    if (nameEnd == std::u16string_view::npos) {
+        return request;
+    }
+    std::string name;
+    for (const char16_t unit : rest.substr(0, nameEnd)) {
+        if (unit > 0x7E) {
+            return request;
+        }
+        name.push_back(static_cast<char>(unit));
+    }
+    // Only a channel a sender of ours would make is ever opened.
+    if (IsHandOffReplyName(names_, name)) {
+        request.replyName = std::move(name);
+    }
+    return request;
 }
 
 void HandOffReceiver::ReturnToken() {

@@ -34,13 +34,14 @@ std::u16string HandOffBlockText(std::span<const uint8_t, kHandOffBlockSize> bloc
 
 enum class HandOffSendResult {
     Delivered,  // the block holds our command line and the first instance was told
-    TimedOut,   // the token didn't come back in time: the command line is dropped, silently
+    TimedOut,   // the token didn't come back in time: the command line is not handed over
     NoToken,    // the token or notify semaphore can't be opened (no first instance) or isn't ours
     NoMapping,  // the block can't be opened or isn't ours
     NoView,     // the block can't be mapped
+    NoAnswer,   // delivered, but the first instance did not say within the wait that it took it
 };
 
-// The message a second instance shows for a failed send; empty for Delivered and TimedOut.
+// The message a second instance shows for a failed send; empty for Delivered.
 std::u16string HandOffErrorText(HandOffSendResult result);
 
 // Sender side, run by a second instance on its start-up thread: takes the token (waiting at most
@@ -49,6 +50,27 @@ std::u16string HandOffErrorText(HandOffSendResult result);
 // back, so that later senders aren't all left to time out.
 HandOffSendResult SendHandOff(std::u16string_view commandLine, std::chrono::milliseconds wait,
                               const HandOffNames& names = HandOffNames::ForCurrentUser());
+
+struct HandOffReply {
+    HandOffSendResult result = HandOffSendResult::NoAnswer;
+    uint32_t answer = 0;  // the first instance's answer, with Delivered only
+};
+
+// As SendHandOff, with a reply channel of our own named in the block after the command line
+// (which is cut shorter to leave it room); Delivered only once the first instance answered
+// within `answerWait`, with its answer. A first instance that reads the block without answering
+// gives NoAnswer.
+HandOffReply SendHandOffForAnswer(std::u16string_view commandLine,
+                                  std::chrono::milliseconds tokenWait,
+                                  std::chrono::milliseconds answerWait,
+                                  const HandOffNames& names = HandOffNames::ForCurrentUser());
+
+// One handed-over command line, as the first instance takes it from the block.
+struct HandOffRequest {
+    std::u16string commandLine;
+    // The sender's reply channel (platform/HandOffReply.h); empty when it asked for no answer.
+    std::string replyName;
+};
 
 // Receiver side, owned by the first instance (which must hold the instance lock, so nobody else
 // can be creating the same names). Create and Start on the start-up thread; the listener thread
@@ -74,6 +96,10 @@ public:
 
     // The block as a zero-terminated UTF-16 string, bounded by the block's size.
     std::u16string ReadBlock() const;
+    // The command line and the sender's reply channel, if it named one of ours; the block is
+    // cleared, so that nothing a sender left in it is ever read twice. Answer the sender with
+    // AnswerHandOff (platform/HandOffReply.h), then give the token back.
+    HandOffRequest TakeRequest();
     // Gives the token back, as setting an auto-reset event would: a token that is already
     // available stays a single token.
     void ReturnToken();

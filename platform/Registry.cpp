@@ -266,6 +266,18 @@ public:
         return written && removed;
     }
 
+    bool DeleteValues(std::u16string_view key, std::span<const std::u16string_view> names) {
+        std::lock_guard lock(lock_);
+        return Write([&] {
+            return std::all_of(names.begin(), names.end(), [&](std::u16string_view name) {
+                StatementUse use(deleteValue_);
+                return BindText(use.get(), 1, EncodeUtf8(key)) &&
+                       BindText(use.get(), 2, EncodeUtf8(name)) &&
+                       sqlite3_step(use.get()) == SQLITE_DONE;
+            });
+        });
+    }
+
     std::optional<RegistryValue> Query(std::u16string_view key, std::u16string_view name) {
         std::lock_guard lock(lock_);
         StatementUse use(queryValue_);
@@ -556,6 +568,10 @@ bool RegistryKey::SetValues(std::span<const RegistryValue> values) {
 
 bool RegistryKey::DeleteValue(std::u16string_view name) {
     return registry_->impl().DeleteValue(path_, name);
+}
+
+bool RegistryKey::DeleteValues(std::span<const std::u16string_view> names) {
+    return registry_->impl().DeleteValues(path_, names);
 }
 
 std::optional<RegistryValue> RegistryKey::Query(std::u16string_view name) const {

@@ -73,6 +73,9 @@ public:
     // written together cost one flush to the disk instead of one each.
     bool SetValues(std::span<const RegistryValue> values);
     bool DeleteValue(std::u16string_view name);  // false when absent
+    // Deletes every one of `names` that exists, in one transaction: all go, or none does. True
+    // when the write went through (absent names included).
+    bool DeleteValues(std::span<const std::u16string_view> names);
 
     std::optional<RegistryValue> Query(std::u16string_view name) const;
     std::optional<std::u16string> QueryString(std::u16string_view name) const;  // REG_SZ only

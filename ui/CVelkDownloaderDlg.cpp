@@ -200,12 +200,11 @@ void CVelkDownloaderDlg::OnHandOffMessage() {
         return;
     }
     if (quitting_) {
-        receiver->ReturnToken();
+        ProgramCore::DeclineHandOff(*receiver);
         return;
     }
-    const bool acted = OnlineAndSignedIn();
     core_->TakeHandOff(*receiver);
-    if (acted && !hiddenInTray_) {
+    if (!hiddenInTray_) {
         raise();
         activateWindow();
     }

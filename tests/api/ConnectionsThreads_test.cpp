@@ -51,9 +51,8 @@ public:
     using ConnectionsManager::ConnectionsManager;
     ~HookedManager() override { Stop(); }
 
-    using ConnectionsManager::ExecuteRequest;
-    bool ExecuteRequest(const std::u16string& path, const ParameterMap& parameters,
-                        std::u16string& reply) override {
+    RequestOutcome SendRequest(const std::u16string& path, const ParameterMap& parameters,
+                               std::u16string& reply) override {
         std::function<void(const std::u16string&)> hook;
         {
             std::lock_guard lock(lock_);
@@ -62,7 +61,7 @@ public:
         if (hook) {
             hook(path);
         }
-        return ConnectionsManager::ExecuteRequest(path, parameters, reply);
+        return ConnectionsManager::SendRequest(path, parameters, reply);
     }
     void SetHook(std::function<void(const std::u16string&)> hook) {
         std::lock_guard lock(lock_);
@@ -275,6 +274,19 @@ TEST_F(ConnectionsThreadsTest, RefusedGameYieldsTheStoresMessageWithoutRetry) {
         ExpectDetails(DetailsReply::kFinal, DetailsReply::kRefused);
     EXPECT_EQ(refused->message, u"You do not own this game");
     EXPECT_EQ(refused->gameName, u"refused-game");
+    EXPECT_FALSE(refused->details);
+    EXPECT_EQ(Received("api", "/en/downloader/gameDetails/").size(), 1u);
+    EXPECT_EQ(queue_.Size(), 0u);
+}
+
+// A name the store knows no game of is its answer too: refused at once with a message that says
+// so, instead of ten quick retries that end in a failed row left in the list for good.
+TEST_F(ConnectionsThreadsTest, AGameTheStoreDoesNotKnowIsRefusedAtOnce) {
+    StartSignedIn();
+    manager_.RequestDetails(u"no-such-game", Downloads());
+    const std::unique_ptr<DetailsReply> refused =
+        ExpectDetails(DetailsReply::kFinal, DetailsReply::kRefused);
+    EXPECT_EQ(refused->message, u"The store has no game named \"no-such-game\".");
     EXPECT_FALSE(refused->details);
     EXPECT_EQ(Received("api", "/en/downloader/gameDetails/").size(), 1u);
     EXPECT_EQ(queue_.Size(), 0u);

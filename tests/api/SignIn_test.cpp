@@ -4,6 +4,7 @@
 // against the local test store.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -44,15 +45,14 @@ public:
         ParameterMap parameters;
         OAuthCredentials credentials;
     };
-    using Answer = std::function<bool(const Sent&, std::u16string& reply)>;
+    using Answer = std::function<RequestOutcome(const Sent&, std::u16string& reply)>;
 
     FakeManager(EngineSignals shared, Answer answer)
         : ConnectionsManager(std::move(shared)), answer_(std::move(answer)) {}
     ~FakeManager() override { Stop(); }
 
-    using ConnectionsManager::ExecuteRequest;
-    bool ExecuteRequest(const std::u16string& path, const ParameterMap& parameters,
-                        std::u16string& reply) override {
+    RequestOutcome SendRequest(const std::u16string& path, const ParameterMap& parameters,
+                               std::u16string& reply) override {
         Sent sent{path, parameters, Credentials()};
         {
             std::lock_guard lock(lock_);
@@ -80,6 +80,14 @@ private:
     std::vector<Sent> sent_;
 };
 
+// What the fake's store answers: a status, or no answer at all.
+RequestOutcome Status(long status) {
+    return {RequestOutcome::Ending::Answered, status};
+}
+RequestOutcome NoAnswer() {
+    return {RequestOutcome::Ending::NoAnswer, 0};
+}
+
 std::u16string Repeat(const std::u16string& text, size_t times) {
     std::u16string out;
     for (size_t i = 0; i < times; ++i) {
@@ -102,33 +110,33 @@ struct ScriptedStore {
         u"<?xml version=\"1.0\"?><user><xywka>Player &amp; Co</xywka>"
         u"<email>player@example.test</email></user>";
 
-    bool Answer(const FakeManager::Sent& sent, std::u16string& reply) const {
+    RequestOutcome Answer(const FakeManager::Sent& sent, std::u16string& reply) const {
         const std::u16string& token = sent.credentials.token;
         if (sent.path == u"en/oauth/initialize/") {
             reply = u"oauth_token=temp&oauth_token_secret=temp-secret";
-            return true;
+            return Status(200);
         }
         if (sent.path == u"en/oauth/login/" && token == u"temp") {
             if (Value(sent.parameters, u"username") != email ||
                 Value(sent.parameters, u"password") != password) {
                 reply = u"401 Unauthorized: wrong e-mail or password";
-                return false;
+                return Status(401);
             }
             reply = u"oauth_verifier=abc\nignored";
-            return true;
+            return Status(200);
         }
         if (sent.path == u"en/oauth/token/" && token == u"temp" &&
             sent.credentials.verifier == u"abc") {
             reply = u"oauth_token=access&oauth_token_secret=access-secret\nignored";
-            return true;
+            return Status(200);
         }
         if (sent.path == u"en/downloader/userDetails/" &&
             (token == u"stored" || token == u"access")) {
             reply = userDetails;
-            return true;
+            return Status(200);
         }
         reply = u"refused";
-        return false;
+        return Status(401);
     }
 };
 
@@ -294,7 +302,9 @@ TEST_F(SignInTest, AttemptWaitsForTheConnectionAndStopEndsTheWait) {
     EXPECT_EQ(manager_.SentRequests().size(), 1u);
 }
 
-TEST_F(SignInTest, RepliesThatDoNotDescribeAUserFailTheAttempt) {
+// A reply that is not the description of a user fails the attempt, but it is the store's fault,
+// not the token's: the token stays for the next attempt.
+TEST_F(SignInTest, RepliesThatDoNotDescribeAUserFailTheAttemptAndKeepTheToken) {
     const struct {
         const char* what;
         std::u16string reply;
@@ -312,13 +322,113 @@ TEST_F(SignInTest, RepliesThatDoNotDescribeAUserFailTheAttempt) {
     for (const auto& c : cases) {
         FakeManager manager(signals_, [&](const FakeManager::Sent&, std::u16string& reply) {
             reply = c.reply;
-            return true;
+            return Status(200);
         });
         manager.SetToken(u"stored", u"stored-secret");
         UserDetails user;
-        EXPECT_EQ(manager.AuthenticateUser(user), c.proves) << c.what;
-        EXPECT_EQ(manager.Credentials().token.empty(), !c.proves) << c.what;
+        EXPECT_EQ(manager.AuthenticateUser(user),
+                  c.proves ? SignInOutcome::SignedIn : SignInOutcome::StoreUnavailable)
+            << c.what;
+        EXPECT_EQ(manager.Credentials().token, u"stored") << c.what;
     }
+}
+
+// Only the store's word that the credentials are wrong (401, or its own refusal page) refuses
+// them. A store that is busy, down, unreachable or answering with another error says nothing
+// about them: a stored token stays, and so does a token the exchange issued. Every step of both
+// ways to sign in, against every kind of answer.
+TEST_F(SignInTest, OnlyTheStoresRefusalDropsTheCredentials) {
+    const struct {
+        const char* what;
+        RequestOutcome outcome;
+        std::u16string body;
+        SignInOutcome expected;
+    } answers[] = {
+        {"503", Status(503), u"Service Unavailable", SignInOutcome::StoreUnavailable},
+        {"502", Status(502), u"", SignInOutcome::StoreUnavailable},
+        {"429", Status(429), u"slow down", SignInOutcome::StoreUnavailable},
+        {"404", Status(404), u"404 Not Found", SignInOutcome::StoreUnavailable},
+        {"a gateway's 403", Status(403), u"Forbidden", SignInOutcome::StoreUnavailable},
+        {"no answer", NoAnswer(), u"Operation timed out after 5001 milliseconds",
+         SignInOutcome::StoreUnavailable},
+        {"401", Status(401), u"401 Unauthorized: unknown token", SignInOutcome::Refused},
+        {"the store's refusal page", Status(403),
+         u"<h1>403 Forbidden</h1><h3>this account is closed</h3>", SignInOutcome::Refused},
+    };
+    const struct {
+        std::u16string failing;
+        bool storedToken;
+    } steps[] = {
+        {u"en/downloader/userDetails/", true},
+        {u"en/oauth/initialize/", false},
+        {u"en/oauth/login/", false},
+        {u"en/oauth/token/", false},
+        // The exchange issued a token: only the proof failed.
+        {u"en/downloader/userDetails/", false},
+    };
+    for (const auto& step : steps) {
+        for (const auto& answer : answers) {
+            SCOPED_TRACE(WideToUtf8(step.failing) + (step.storedToken ? " (stored token) " : " ") +
+                         answer.what);
+            FakeManager manager(signals_,
+                                [&](const FakeManager::Sent& sent, std::u16string& reply) {
+                                    if (sent.path == step.failing) {
+                                        reply = answer.body;
+                                        return answer.outcome;
+                                    }
+                                    return store_.Answer(sent, reply);
+                                });
+            if (step.storedToken) {
+                manager.SetToken(u"stored", u"stored-secret");
+            } else {
+                manager.RequestLogin(store_.email, store_.password);
+            }
+            UserDetails user;
+            EXPECT_EQ(manager.AuthenticateUser(user), answer.expected);
+            const bool issued = step.storedToken || step.failing == u"en/downloader/userDetails/";
+            const std::u16string kept = !issued ? u"" : step.storedToken ? u"stored" : u"access";
+            EXPECT_EQ(manager.Credentials().token,
+                      answer.expected == SignInOutcome::Refused ? u"" : kept);
+        }
+    }
+}
+
+// While the store does not answer usefully the sign-in thread says so (no failure, so no login
+// dialog), keeps the token and tries again by itself with growing pauses, until it is answered.
+TEST_F(SignInTest, AStoreThatDoesNotAnswerIsAskedAgainWithTheSameToken) {
+    std::atomic<int> busy{3};
+    FakeManager manager(signals_, [&](const FakeManager::Sent& sent, std::u16string& reply) {
+        if (busy.fetch_sub(1) > 0) {
+            reply = u"Service Unavailable";
+            return Status(503);
+        }
+        return store_.Answer(sent, reply);
+    });
+    manager.SetSignInRetryLimits(
+        RetryLimits{.firstPause = 20ms, .longestPause = 200ms, .longestServerWait = 200ms});
+    ASSERT_TRUE(manager.Start(DataFolder(), queue_, u"stored", u"stored-secret"));
+    uint32_t lastWait = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Expect<AuthStarted>();
+        const AuthUnavailable unavailable = Expect<AuthUnavailable>();
+        EXPECT_EQ(unavailable.problem, u"HTTP status 503");
+        // Between half and all of 20, 40, 80 ms: each pause longer than the one before could be.
+        EXPECT_GE(unavailable.retryInMs, 10u << attempt);
+        EXPECT_LE(unavailable.retryInMs, 20u << attempt);
+        EXPECT_GE(unavailable.retryInMs * 2, lastWait);
+        lastWait = unavailable.retryInMs;
+        EXPECT_FALSE(manager.IsUserLoggedIn());
+        EXPECT_EQ(manager.Credentials().token, u"stored");
+    }
+    Expect<AuthStarted>();
+    const UserAuthenticated done = Expect<UserAuthenticated>();
+    EXPECT_EQ(done.token, u"stored");
+    EXPECT_TRUE(manager.IsUserLoggedIn());
+    for (const FakeManager::Sent& sent : manager.SentRequests()) {
+        EXPECT_EQ(sent.path, u"en/downloader/userDetails/");
+        EXPECT_EQ(sent.credentials.token, u"stored");
+    }
+    EXPECT_EQ(manager.SentRequests().size(), 4u);
 }
 
 TEST_F(SignInTest, ShutdownBetweenStepsEndsTheFlow) {
@@ -330,7 +440,7 @@ TEST_F(SignInTest, ShutdownBetweenStepsEndsTheFlow) {
     self = &stopping;
     stopping.RequestLogin(store_.email, store_.password);
     UserDetails user;
-    EXPECT_FALSE(stopping.AuthenticateUser(user));
+    EXPECT_EQ(stopping.AuthenticateUser(user), SignInOutcome::Stopped);
     EXPECT_EQ(stopping.SentPaths(), std::vector<std::u16string>{u"en/oauth/initialize/"});
     EXPECT_EQ(stopping.Credentials().token, u"");
 }
@@ -344,7 +454,7 @@ TEST_F(SignInTest, AvatarNamesThatCouldLeaveTheFolderAreNotFetched) {
     manager_.SetDataFolder(DataFolder());
     manager_.SetToken(u"stored", u"stored-secret");
     UserDetails user;
-    EXPECT_TRUE(manager_.AuthenticateUser(user));
+    EXPECT_EQ(manager_.AuthenticateUser(user), SignInOutcome::SignedIn);
     EXPECT_EQ(user.smallAvatar, u"");
     EXPECT_EQ(user.bigAvatar, u"");
     EXPECT_FALSE(std::filesystem::exists(data_.Path() / ".data"));
@@ -353,7 +463,7 @@ TEST_F(SignInTest, AvatarNamesThatCouldLeaveTheFolderAreNotFetched) {
     store_.userDetails =
         u"<user><xywka>n</xywka><email>e</email><avatar>"
         u"<small>https://127.0.0.1:1/pics/u1.jpg</small></avatar></user>";
-    EXPECT_TRUE(manager_.AuthenticateUser(user));
+    EXPECT_EQ(manager_.AuthenticateUser(user), SignInOutcome::SignedIn);
     EXPECT_EQ(user.smallAvatar, u"");
 }
 
@@ -492,6 +602,75 @@ TEST_F(SignInStoreTest, RevokedTokenThenPasswordThenLogout) {
     EXPECT_TRUE(Store().Requests().empty());
 }
 
+// The hiccups of a real store, one at a time, each once: the attempt it spoils is reported as
+// the store not answering, the token is neither dropped nor replaced, and the next attempt, made
+// by the sign-in thread itself, signs the user in with it.
+TEST_F(SignInStoreTest, AStoreHiccupKeepsTheTokenAndTheNextAttemptSignsIn) {
+    const struct {
+        const char* what;
+        const char* fault;  // on the request that fails
+        bool passwordFlow;
+    } hiccups[] = {
+        {"503 on the user details", R"("path":"/en/downloader/userDetails/","status":503)", false},
+        {"429 on the user details", R"("path":"/en/downloader/userDetails/","status":429)", false},
+        {"502 on initialize", R"("path":"/en/oauth/initialize/","status":502)", true},
+        {"a dropped connection", R"("path":"/en/downloader/userDetails/","cut_after":0)", false},
+        // Past the five seconds without a byte that end a request.
+        {"a time-out", R"("path":"/en/downloader/userDetails/","stall_seconds":8)", false},
+    };
+    int n = 0;
+    for (const auto& hiccup : hiccups) {
+        SCOPED_TRACE(hiccup.what);
+        Store().ClearRequests();
+        const std::string token = "hiccup-token-" + std::to_string(++n);
+        Store().AddToken(token, "hiccup-secret");
+        Store().SetFault(std::string(R"({"server":"api",)") + hiccup.fault + "}");
+        ConnectionsManager manager(signals_);
+        manager.SetSignInRetryLimits(
+            RetryLimits{.firstPause = 50ms, .longestPause = 200ms, .longestServerWait = 200ms});
+        if (hiccup.passwordFlow) {
+            manager.RequestLogin(Utf8ToWide(TestStore::DemoEmail()),
+                                 Utf8ToWide(TestStore::DemoPassword()));
+        }
+        ASSERT_TRUE(manager.Start(DataFolder(), queue_,
+                                  hiccup.passwordFlow ? u"" : Utf8ToWide(token),
+                                  hiccup.passwordFlow ? u"" : u"hiccup-secret"));
+        Expect<AuthStarted>();
+        const AuthUnavailable unavailable = Expect<AuthUnavailable>();
+        EXPECT_FALSE(unavailable.problem.empty());
+        if (!hiccup.passwordFlow) {
+            EXPECT_EQ(manager.Credentials().token, Utf8ToWide(token));
+        }
+        Expect<AuthStarted>();
+        const UserAuthenticated done = Expect<UserAuthenticated>();
+        manager.Stop();
+        EXPECT_TRUE(manager.IsUserLoggedIn());
+        if (!hiccup.passwordFlow) {
+            EXPECT_EQ(done.token, Utf8ToWide(token));
+            // Both attempts were signed with the stored token, and the store still knows it.
+            int proofs = 0;
+            for (const StoreRequest& request : Store().Requests()) {
+                if (request.server == "api") {
+                    EXPECT_NE(request.query.find(token), std::string::npos);
+                    proofs += request.path == "/en/downloader/userDetails/" ? 1 : 0;
+                }
+            }
+            EXPECT_EQ(proofs, 2);
+            bool known = false;
+            for (const StoreToken& issued : Store().Tokens()) {
+                known |= issued.token == token;
+            }
+            EXPECT_TRUE(known);
+        } else {
+            EXPECT_EQ(ApiPaths(),
+                      (std::vector<std::string>{"/en/oauth/initialize/", "/en/oauth/initialize/",
+                                                "/en/oauth/login/", "/en/oauth/token/",
+                                                "/en/downloader/userDetails/"}));
+        }
+        EXPECT_EQ(queue_.Size(), 0u) << "no failure was reported";
+    }
+}
+
 TEST_F(SignInStoreTest, TheLogNeverHoldsTheCredentials) {
     LogCapture log;
     ConnectionsManager manager(signals_);
@@ -543,13 +722,19 @@ TEST_F(SignInStoreTest, BadCertificatesAreRefusedBeforeAnyCredentialLeaves) {
         Use(*own);
         own->AddToken("kept-token", "kept-secret");
         ConnectionsManager manager(signals_);
+        // No timed retry comes between the attempts this test asks for.
+        manager.SetSignInRetryLimits(RetryLimits{.firstPause = std::chrono::minutes(10),
+                                                 .longestPause = std::chrono::minutes(10),
+                                                 .longestServerWait = std::chrono::minutes(10)});
         ASSERT_TRUE(manager.Start(DataFolder(), queue_, u"kept-token", u"kept-secret"));
+        // A server that can't prove it is the store has said nothing about the credentials.
         Expect<AuthStarted>();
-        Expect<AuthFailed>();
+        Expect<AuthUnavailable>();
+        EXPECT_EQ(manager.Credentials().token, u"kept-token");
         manager.RequestLogin(Utf8ToWide(TestStore::DemoEmail()),
                              Utf8ToWide(TestStore::DemoPassword()));
         Expect<AuthStarted>();
-        Expect<AuthFailed>();
+        Expect<AuthUnavailable>();
         manager.Stop();
         // Every handshake failed: not one request, with its token or password, reached the store.
         EXPECT_TRUE(own->Requests().empty());
@@ -603,7 +788,7 @@ TEST_F(SignInStoreTest, AvatarsAreFetchedWholeEachTimeIntoFilesOfTheirOwn) {
     const auto signIn = [&] {
         manager.SetToken(u"avatar-token", u"avatar-secret");
         UserDetails user;
-        EXPECT_TRUE(manager.AuthenticateUser(user));
+        EXPECT_EQ(manager.AuthenticateUser(user), SignInOutcome::SignedIn);
         return user;
     };
     const auto files = [&] {

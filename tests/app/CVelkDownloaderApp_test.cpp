@@ -1,4 +1,6 @@
 #include "app/CVelkDownloaderApp.h"
+#include "app/HandOffAnswer.h"
+#include "platform/HandOffReply.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -234,25 +236,36 @@ TEST(CVelkDownloaderApp, FirstInstanceRegistersItselfAndReceivesLaterStarts) {
     EXPECT_NE(ReadFileForTest(UrlHandlerEntryPath()).find("Exec=/opt/velk/velkdownloader %u\n"),
               std::string::npos);
     ASSERT_NE(first.HandOff(), nullptr);
+    // The window's side: the line is taken and answered, and the token is not given back.
     std::atomic<int> notifies{0};
-    first.HandOff()->Start([&] { notifies.fetch_add(1); });
+    std::u16string taken;
+    first.HandOff()->Start([&] {
+        const HandOffRequest request = first.HandOff()->TakeRequest();
+        taken = request.commandLine;
+        AnswerHandOff(request.replyName, static_cast<uint32_t>(HandOffAnswer::Taken));
+        notifies.fetch_add(1);
+    });
 
     {
         CVelkDownloaderApp second(f.ui, f.Options(u"\"velkdownloader://mygame\" /minimized"));
         EXPECT_EQ(second.InitInstance(), StartupOutcome::SecondInstance);
         EXPECT_EQ(second.LastHandOffResult(), HandOffSendResult::Delivered);
+        EXPECT_EQ(second.LastHandOffAnswer(), static_cast<uint32_t>(HandOffAnswer::Taken));
         EXPECT_EQ(second.HandOff(), nullptr);
     }
     ASSERT_TRUE(WaitFor([&] { return notifies.load() == 1; }));
-    EXPECT_EQ(first.HandOff()->ReadBlock(), u"\"velkdownloader://mygame\" /minimized");
+    EXPECT_EQ(taken, u"\"velkdownloader://mygame\" /minimized");
+    EXPECT_TRUE(f.ui.errors.empty());
 
-    // The window hasn't given the token back: the next start gives up quietly.
+    // The window hasn't given the token back: the next start gives up, and says that the link
+    // was not taken over rather than ending as if it had been.
     CVelkDownloaderApp::Options shortWait = f.Options(u"velkdownloader://other");
     shortWait.handOffWait = milliseconds(100);
     CVelkDownloaderApp third(f.ui, shortWait);
-    EXPECT_EQ(third.InitInstance(), StartupOutcome::SecondInstance);
+    EXPECT_EQ(third.InitInstance(), StartupOutcome::Failed);
     EXPECT_EQ(third.LastHandOffResult(), HandOffSendResult::TimedOut);
-    EXPECT_TRUE(f.ui.errors.empty());
+    EXPECT_EQ(f.ui.errors,
+              std::vector<std::u16string>{HandOffErrorText(HandOffSendResult::TimedOut)});
 
     // Once the first instance has shut down, the next start is the first again.
     first.Shutdown();

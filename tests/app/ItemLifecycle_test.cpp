@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "app/CVelkDownloaderApp.h"
 #include "app/LifecycleFakes.h"
 #include "core/DebugPrintf.h"
 #include "core/RecordStore.h"
@@ -103,7 +104,8 @@ TEST(ItemLifecycle, NewItemFromUrlGetsPendingRowRecordAndDetailsRequest) {
     ASSERT_EQ(rig.rows.rows.size(), 1u);
     const FakeRowView::Row& row = rig.rows.rows[0];
     EXPECT_EQ(Narrow(row.title), "Fetching game data...");
-    EXPECT_EQ(Narrow(row.status), "Fetching download size...");
+    // Not connected yet: the row says what its details wait for.
+    EXPECT_EQ(Narrow(row.status), "Waiting for the network...");
     EXPECT_EQ(row.state, RowPending);
     ASSERT_EQ(rig.lifecycle.Items().size(), 1u);
     const DownloadInfo& item = *rig.lifecycle.Items()[0];
@@ -133,7 +135,9 @@ TEST(ItemLifecycle, HundredAndFirstItemIsRefusedWithAWarning) {
     EXPECT_EQ(rig.lifecycle.AddItemFromUrl(u"onemore"), ItemLifecycle::AddResult::ListFull);
     EXPECT_EQ(rig.lifecycle.Items().size(), 100u);
     EXPECT_EQ(rig.rows.rows.size(), 100u);
-    EXPECT_TRUE(rig.calls.empty()) << "no details are asked for";
+    // No details are asked for, and the user is told why nothing was added.
+    EXPECT_EQ(rig.calls, std::vector<std::string>{"AskUser 48 The list is full: onemore was not "
+                                                  "added. Remove a game from the list first."});
     EXPECT_EQ(StoredNames(rig.registry).size(), 100u);
     EXPECT_EQ(warnings.Get(),
               std::vector<std::string>{"Cannot add onemore: the list already holds 100 items"});
@@ -699,6 +703,103 @@ TEST(ItemLifecycle, TheLoginLinkFollowsTheSignedInStateInEveryHeaderMode) {
     rig.calls.clear();
     rig.lifecycle.LoginLogoutCommand();
     EXPECT_TRUE(rig.Called("Logout"));
+}
+
+// A game added while the program can't fetch its details yet is listed at once, asked for, and its
+// row says what it waits for; once signed in and online it says that it is fetching.
+TEST(ItemLifecycle, AGameAddedBeforeSignInWaitsWithARowThatSaysWhatFor) {
+    LifecycleRig rig;
+    ASSERT_EQ(rig.lifecycle.AddItemFromUrl(u"early"), ItemLifecycle::AddResult::Added);
+    EXPECT_TRUE(rig.Called("RequestDetails early /games/"));
+    EXPECT_EQ(Narrow(rig.rows.Of(u"early").status), "Waiting for the network...");
+    rig.lifecycle.HandleMessage(ConnectionStatus{true});
+    EXPECT_EQ(Narrow(rig.rows.Of(u"early").status), "Waiting for sign-in...");
+    rig.Connect();
+    EXPECT_EQ(Narrow(rig.rows.Of(u"early").status), "Fetching download size...");
+    EXPECT_EQ(StoredNames(rig.registry), std::vector<std::u16string>{u"early"});
+}
+
+// A store that does not answer the sign-in is no refusal: no login dialog, the header and status
+// bar show no connection, and the waiting rows say that the store is not answering. An answer
+// either way ends that.
+TEST(ItemLifecycle, AStoreThatDoesNotAnswerTheSignInIsShownNotTheLoginDialog) {
+    LifecycleRig rig;
+    rig.ui.loginAnswer = true;
+    rig.lifecycle.HandleMessage(ConnectionStatus{true});
+    ASSERT_EQ(rig.lifecycle.AddItemFromUrl(u"waiting"), ItemLifecycle::AddResult::Added);
+    rig.calls.clear();
+    rig.lifecycle.HandleMessage(AuthStarted{});
+    rig.lifecycle.HandleMessage(AuthUnavailable{.problem = u"HTTP status 503", .retryInMs = 2000});
+    EXPECT_FALSE(rig.Called("LoginDialog "));
+    EXPECT_TRUE(rig.calls.empty()) << rig.calls.front();
+    EXPECT_FALSE(rig.lifecycle.SignedIn());
+    EXPECT_EQ(rig.ui.statusMode, StatusMode::Offline);
+    EXPECT_EQ(rig.ui.headerMode, HeaderMode::Offline);
+    EXPECT_EQ(Narrow(rig.rows.Of(u"waiting").status),
+              "the store is not answering (HTTP status 503); trying again");
+    EXPECT_EQ(Narrow(rig.lifecycle.StoreProblem()), "HTTP status 503");
+
+    rig.Connect();
+    EXPECT_TRUE(rig.lifecycle.StoreProblem().empty());
+    EXPECT_EQ(Narrow(rig.rows.Of(u"waiting").status), "Fetching download size...");
+}
+
+// A name the store knows no game of leaves no row and no record behind once its message was
+// shown; a listed game the store offered before keeps its record (and its files) instead.
+TEST(ItemLifecycle, ANameTheStoreDoesNotKnowLeavesNothingBehindButAKnownGameStays) {
+    LifecycleRig rig;
+    rig.Connect();
+    const auto unknown = [](const std::u16string& name) {
+        DetailsReply reply;
+        reply.kind = DetailsReply::kFinal;
+        reply.result = DetailsReply::kRefused;
+        reply.gameName = name;
+        reply.message = u"The store has no game named \"" + name + u"\".";
+        reply.unknownGame = true;
+        return reply;
+    };
+    ASSERT_EQ(rig.lifecycle.AddItemFromUrl(u"typo"), ItemLifecycle::AddResult::Added);
+    rig.lifecycle.HandleMessage(unknown(u"typo"));
+    EXPECT_EQ(rig.lifecycle.FindItem(u"typo"), nullptr);
+    EXPECT_EQ(rig.rows.FindRow(u"typo"), -1);
+    EXPECT_TRUE(rig.Called("AskUser 48 The store has no game named \"typo\"."));
+    EXPECT_TRUE(StoredNames(rig.registry).empty());
+
+    AddWithDetails(rig, u"withdrawn", {100});
+    rig.lifecycle.HandleMessage(unknown(u"withdrawn"));
+    ASSERT_NE(rig.lifecycle.FindItem(u"withdrawn"), nullptr);
+    EXPECT_EQ(rig.lifecycle.FindItem(u"withdrawn")->state, ItemState::Failed);
+    EXPECT_EQ(StoredNames(rig.registry), std::vector<std::u16string>{u"withdrawn"});
+}
+
+// Logout forgets the stored pair at once, both values in one write, so that the next start asks
+// for the password; a store that can't be written is said to the user.
+TEST(ItemLifecycle, LogoutDeletesTheStoredSignIn) {
+    LifecycleRig rig;
+    rig.Connect();
+    std::optional<RegistryKey> settings =
+        RegistryKey::Open(rig.registry, CVelkDownloaderApp::kSettingsKeyPath);
+    ASSERT_TRUE(settings && settings->Query(u"token") && settings->Query(u"secret"));
+    ASSERT_TRUE(settings->SetString(u"DownloadFolder", u"/kept/"));
+    rig.calls.clear();
+    rig.lifecycle.LoginLogoutCommand();
+    EXPECT_EQ(rig.calls, std::vector<std::string>{"Logout"});
+    EXPECT_FALSE(settings->Query(u"token"));
+    EXPECT_FALSE(settings->Query(u"secret"));
+    EXPECT_EQ(settings->QueryString(u"DownloadFolder"), u"/kept/") << "nothing else goes";
+    const ItemLifecycle::Credentials stored = ItemLifecycle::ReadStoredCredentials(rig.registry);
+    EXPECT_TRUE(stored.token.empty() && stored.secret.empty());
+
+    // A store opened for reading only refuses every write.
+    rig.Connect();
+    LifecycleRig readOnly(Registry::OpenReadOnly(Registry::DefaultPath()));
+    readOnly.Connect();
+    readOnly.calls.clear();
+    readOnly.lifecycle.LoginLogoutCommand();
+    ASSERT_EQ(readOnly.calls.size(), 2u);
+    EXPECT_EQ(readOnly.calls[1].rfind("AskUser 48 You are signed out, but the stored sign-in", 0),
+              0u)
+        << readOnly.calls[1];
 }
 
 TEST(ItemLifecycle, RowLinksAndMenus) {

@@ -33,7 +33,7 @@ DownloadInfo Record(ItemState state) {
 }
 
 RowContext Connected() {
-    return RowContext{true, u"/data/", kSite, {}};
+    return RowContext{true, u"/data/", kSite, {}, {}};
 }
 
 // A list with the record's row, its state and a stale link set beforehand.
@@ -159,28 +159,38 @@ TEST(RowTexts, RemainingTimeAndMegabytes) {
 TEST(RowTexts, OfflineRefreshPausesADownloadingItem) {
     DownloadInfo record = Record(ItemState::Downloading);
     FakeRowView paused = ListWithRow(record);
-    UpdateRow(paused, record, RowContext{false, u"/data/", kSite, {}});
+    UpdateRow(paused, record, RowContext{false, u"/data/", kSite, {}, {}});
     EXPECT_EQ(record.state, ItemState::Paused);
     EXPECT_EQ(Narrow(paused.rows[0].status), "300 MB of 1024 MB - paused");
     EXPECT_EQ(paused.rows[0].state, RowPaused);
     // Other states keep theirs while offline.
     DownloadInfo combining = Record(ItemState::Combining);
     FakeRowView rows = ListWithRow(combining);
-    UpdateRow(rows, combining, RowContext{false, u"/data/", kSite, {}});
+    UpdateRow(rows, combining, RowContext{false, u"/data/", kSite, {}, {}});
     EXPECT_EQ(combining.state, ItemState::Combining);
 
     // Offline for a known reason, paused and waiting rows say it; online, they don't.
     const std::u16string problem = u"The proxy http://p:3128 can't be used: nothing answers there";
     DownloadInfo waiting = Record(ItemState::Downloading);
     FakeRowView told = ListWithRow(waiting);
-    UpdateRow(told, waiting, RowContext{false, u"/data/", kSite, problem});
+    UpdateRow(told, waiting,
+              RowContext{false, u"/data/", kSite, problem, u"Waiting for the network..."});
     EXPECT_EQ(Narrow(told.rows[0].status),
               "300 MB of 1024 MB - The proxy http://p:3128 can't be used: nothing answers there");
     DownloadInfo fetching = Record(ItemState::FetchingDetails);
-    UpdateRow(told, fetching, RowContext{false, u"/data/", kSite, problem});
+    UpdateRow(told, fetching,
+              RowContext{false, u"/data/", kSite, problem, u"Waiting for the network..."});
     EXPECT_EQ(told.rows[0].status, problem);
     DownloadInfo online = Record(ItemState::Paused);
-    UpdateRow(told, online, RowContext{true, u"/data/", kSite, problem});
+    UpdateRow(told, online, RowContext{true, u"/data/", kSite, problem, {}});
+    EXPECT_EQ(Narrow(told.rows[0].status), "300 MB of 1024 MB - paused");
+
+    // Without a known problem a row still waiting for its details says what it waits for; a
+    // paused row keeps its text.
+    const RowContext signedOut{false, u"/data/", kSite, {}, u"Waiting for sign-in..."};
+    UpdateRow(told, fetching, signedOut);
+    EXPECT_EQ(Narrow(told.rows[0].status), "Waiting for sign-in...");
+    UpdateRow(told, online, signedOut);
     EXPECT_EQ(Narrow(told.rows[0].status), "300 MB of 1024 MB - paused");
 }
 

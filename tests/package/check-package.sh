@@ -132,7 +132,7 @@ for page in velkdownloader velkdownloader-cli; do
     done
 done
 cli_page=$(MANWIDTH=200 man -l "$share/man/man1/velkdownloader-cli.1.gz" 2>/dev/null)
-for word in --version --help list remove verify 'chunks repaired' --delete-files --json --proxy --no-proxy socks5h '"type":"progress"' '"type":"result"' 130; do
+for word in --version --help list remove verify logout --store-wait 'chunks repaired' --delete-files --json --proxy --no-proxy socks5h '"type":"progress"' '"type":"result"' 130; do
     grep -qF -- "$word" <<<"$cli_page" || fault "velkdownloader-cli.1 does not document $word"
 done
 
@@ -179,8 +179,12 @@ STANDIN
     # Each case: the line typed so far, and the completions expected (sorted). "P" stands for
     # the program.
     cases=(
-        'P |list remove velkdownloader:// verify'
+        'P |list logout remove velkdownloader:// verify'
         'P r|remove'
+        'P l|list logout'
+        'P logout |'
+        'P --st|--store-wait'
+        'P --store-wait |'
         'P velkdownloader:|//'
         'P --f|--folder'
         'P --folder g|games gone'

@@ -15,9 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/TextUtil.h"
+#include "platform/HandOffReply.h"
 #include "support/TempHome.h"
 #include "support/WaitFor.h"
 
@@ -163,10 +166,12 @@ TEST(HandOff, ASecondProcessHandsItsCommandLineOver) {
     ASSERT_TRUE(WaitFor([&] { return first.notifies.load() == 1; }));
     EXPECT_EQ(first.receiver->ReadBlock(), u"\"velkdownloader://my game/\" /minimized");
 
-    // Until the token comes back, a further sender waits and then gives up without a message.
+    // Until the token comes back, a further sender waits and then gives up, saying so.
     const HelperRun blocked = RunSender({"--wait-ms", "200", "velkdownloader://second"});
     EXPECT_EQ(blocked.exitCode, static_cast<int>(HandOffSendResult::TimedOut)) << blocked.output;
-    EXPECT_EQ(blocked.output, "TimedOut\n\n");
+    EXPECT_EQ(blocked.output,
+              "TimedOut\n" + WideToUtf8(HandOffErrorText(HandOffSendResult::TimedOut)) + "\n");
+    EXPECT_NE(blocked.output.find("did not take the link over"), std::string::npos);
     EXPECT_EQ(first.receiver->ReadBlock(), u"\"velkdownloader://my game/\" /minimized");
 
     first.receiver->ReturnToken();
@@ -174,6 +179,128 @@ TEST(HandOff, ASecondProcessHandsItsCommandLineOver) {
     EXPECT_EQ(next.exitCode, static_cast<int>(HandOffSendResult::Delivered)) << next.output;
     ASSERT_TRUE(WaitFor([&] { return first.notifies.load() == 2; }));
     EXPECT_EQ(first.receiver->ReadBlock(), u"velkdownloader://third");
+}
+
+// Whatever is left under /dev/shm of the reply channels of the first instance named `names`.
+std::vector<std::string> ReplyChannelsLeft(const HandOffNames& names) {
+    std::vector<std::string> left;
+    const std::string prefix = names.block.substr(1) + "-reply-";
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind(prefix, 0) == 0) {
+            left.push_back(file);
+        }
+    }
+    return left;
+}
+
+// A sender that asks for an answer learns what the first instance did with its line, through a
+// channel of its own that only the user can open and that is gone afterwards; a first instance
+// that reads the block without answering leaves it saying so, not "handed over".
+TEST(HandOff, ASenderLearnsThroughItsOwnChannelWhetherItsLineWasTaken) {
+    TempHome home;
+    std::unique_ptr<HandOffReceiver> receiver = HandOffReceiver::Create();
+    ASSERT_TRUE(receiver);
+    std::atomic<bool> answer{true};
+    std::mutex lock;
+    std::vector<HandOffRequest> taken;
+    std::vector<mode_t> modes;
+    std::vector<bool> clearedAfterTaking;
+    receiver->Start([&] {
+        HandOffRequest request = receiver->TakeRequest();
+        // Looked at here, on the thread that takes the block, as the program does.
+        const bool cleared = receiver->ReadBlock().empty();
+        struct stat info {};
+        if (!request.replyName.empty() &&
+            stat(("/dev/shm/" + request.replyName.substr(1)).c_str(), &info) == 0) {
+            std::lock_guard guard(lock);
+            modes.push_back(info.st_mode & 0777);
+        }
+        if (answer.load() && !request.replyName.empty()) {
+            AnswerHandOff(request.replyName, 7);
+        }
+        {
+            std::lock_guard guard(lock);
+            taken.push_back(std::move(request));
+            clearedAfterTaking.push_back(cleared);
+        }
+        receiver->ReturnToken();
+    });
+
+    const HelperRun run =
+        RunSender({"--wait-ms", "5000", "--answer-ms", "5000", "velkdownloader://answered"});
+    EXPECT_EQ(run.exitCode, static_cast<int>(HandOffSendResult::Delivered)) << run.output;
+    EXPECT_EQ(run.output, "Delivered\n\n7\n");
+    {
+        std::lock_guard guard(lock);
+        ASSERT_EQ(taken.size(), 1u);
+        EXPECT_EQ(taken[0].commandLine, u"velkdownloader://answered");
+        EXPECT_TRUE(IsHandOffReplyName(receiver->Names(), taken[0].replyName))
+            << taken[0].replyName;
+        EXPECT_EQ(modes, std::vector<mode_t>{0600});
+    }
+    {
+        // The block was cleared as it was taken: nothing of this sender is read again.
+        std::lock_guard guard(lock);
+        EXPECT_EQ(clearedAfterTaking, std::vector<bool>{true});
+    }
+
+    answer.store(false);
+    const HelperRun silent =
+        RunSender({"--wait-ms", "5000", "--answer-ms", "300", "velkdownloader://unanswered"});
+    EXPECT_EQ(silent.exitCode, static_cast<int>(HandOffSendResult::NoAnswer)) << silent.output;
+    EXPECT_NE(silent.output.find("did not confirm"), std::string::npos) << silent.output;
+    EXPECT_TRUE(ReplyChannelsLeft(receiver->Names()).empty());
+
+    // A plain sender (an older program) asks for nothing, and nothing is opened for it.
+    ASSERT_EQ(SendHandOff(u"velkdownloader://plain", milliseconds(5000)),
+              HandOffSendResult::Delivered);
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard guard(lock);
+        return taken.size() == 3;
+    }));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(taken[2].commandLine, u"velkdownloader://plain");
+    EXPECT_EQ(taken[2].replyName, "");
+}
+
+// The first instance opens no object for an answer but a reply channel of its own names: a block
+// naming anything else (another object, a path of the machine) is read as a plain line.
+TEST(HandOff, OnlyAReplyChannelOfOurOwnNamesIsEverAnswered) {
+    TempHome home;
+    Listening first;
+    ASSERT_TRUE(first.receiver);
+    const HandOffNames names = first.receiver->Names();
+    EXPECT_FALSE(IsHandOffReplyName(names, names.token));
+    EXPECT_FALSE(IsHandOffReplyName(names, names.block + "-reply-"));
+    EXPECT_FALSE(IsHandOffReplyName(names, names.block + "-reply-../../etc"));
+    EXPECT_FALSE(IsHandOffReplyName(names, "/other-reply-0123456789abcdef"));
+    EXPECT_TRUE(IsHandOffReplyName(names, names.block + "-reply-0123456789abcdef"));
+    EXPECT_FALSE(AnswerHandOff(names.block + "-reply-0123456789abcdef", 1)) << "no such channel";
+
+    // Written into the block as a sender that broke the rules would write it.
+    const int fd = shm_open(names.block.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    void* view = mmap(nullptr, kHandOffBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(view, MAP_FAILED);
+    for (const std::string& named : {names.token, std::string("/etc/passwd"),
+                                     names.block + "-reply-XYZ", names.block + "-reply-0123abcd"}) {
+        SCOPED_TRACE(named);
+        std::u16string block = u"velkdownloader://x";
+        block.push_back(u'\0');
+        block += u"reply=" + std::u16string(named.begin(), named.end());
+        const bool ours = named == names.block + "-reply-0123abcd";
+        if (!ours) {
+            block.push_back(u'\0');
+        }  // ours lacks its terminator: it runs to the block's end and is not taken either
+        std::memset(view, 'x', kHandOffBlockSize);
+        std::memcpy(view, block.data(), block.size() * sizeof(char16_t));
+        const HandOffRequest request = first.receiver->TakeRequest();
+        EXPECT_EQ(request.commandLine, u"velkdownloader://x");
+        EXPECT_EQ(request.replyName, "");
+    }
+    munmap(view, kHandOffBlockSize);
 }
 
 TEST(HandOff, WithoutAFirstInstanceTheSenderCannotOpenTheHandle) {

@@ -211,6 +211,36 @@ TEST_F(RegistryStore, ValuesWrittenTogetherAreAllStoredOrNoneIs) {
     EXPECT_EQ(key->QueryDword(u"c"), 4u);
 }
 
+// Values deleted together go together: names that are absent don't matter, and when the store
+// refuses one deletion none of them is gone.
+TEST_F(RegistryStore, ValuesDeletedTogetherAllGoOrNoneDoes) {
+    ASSERT_TRUE(registry_);
+    auto key = RegistryKey::Create(registry_, kDownloads);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->SetString(u"token", u"t"));
+    ASSERT_TRUE(key->SetString(u"secret", u"s"));
+    ASSERT_TRUE(key->SetString(u"kept", u"k"));
+
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file_.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TRIGGER refuse BEFORE DELETE ON reg_values WHEN OLD.name = "
+                           "'secret' BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    static constexpr std::u16string_view kBoth[] = {u"TOKEN", u"Secret"};
+    EXPECT_FALSE(key->DeleteValues(kBoth));
+    EXPECT_EQ(key->QueryString(u"token"), u"t") << "the first deletion was taken back";
+    ASSERT_EQ(sqlite3_exec(raw, "DROP TRIGGER refuse;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+
+    static constexpr std::u16string_view kWithAbsent[] = {u"token", u"absent", u"secret"};
+    EXPECT_TRUE(key->DeleteValues(kWithAbsent));
+    EXPECT_EQ(key->Query(u"token"), std::nullopt);
+    EXPECT_EQ(key->Query(u"secret"), std::nullopt);
+    EXPECT_EQ(key->QueryString(u"kept"), u"k");
+}
+
 TEST_F(RegistryStore, ValuesPersistAndTheFileIsPrivate) {
     ASSERT_TRUE(registry_);
     {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -103,19 +104,47 @@ TEST_F(SecondStartTest, HostileNamesFromASecondStartAreRefused) {
     EXPECT_TRUE(!records || !records->EnumValue(0));
 }
 
-TEST_F(SecondStartTest, WhileSignedOutASecondStartIsIgnoredButTheTokenComesBack) {
-    DialogAnswerer<CLoginDlg> login([](CLoginDlg& dialog) { dialog.CancelButton()->click(); });
+// A click while the window is signed out is not lost: the game is listed at once, its row says
+// that it waits for the sign-in, and once the user signs in its details are fetched. The start
+// that handed it over ends only once the window took it.
+TEST_F(SecondStartTest, WhileSignedOutASecondStartIsListedAndFetchedOnceSignedIn) {
+    bool cancel = true;
+    DialogAnswerer<CLoginDlg> login([&](CLoginDlg& dialog) {
+        if (cancel) {
+            dialog.CancelButton()->click();
+            return;
+        }
+        dialog.EmailEdit()->setText(QString::fromStdString(TestStore::DemoEmail()));
+        dialog.PasswordEdit()->setText(QString::fromStdString(TestStore::DemoPassword()));
+        dialog.OkButton()->click();
+    });
     CVelkDownloaderDlg& window = StartWindow();
     ASSERT_TRUE(PumpUntil([&] { return Lifecycle().Online() && login.Count() == 1; }));
     ASSERT_FALSE(Lifecycle().SignedIn());
 
     for (const char* url : {"velkdownloader://single-file-game", "velkdownloader://demo-game"}) {
-        // Each start ends well before the 60 s it would wait for a token that never came back.
         EXPECT_EQ(RunSecondStart(url), 0) << url;
     }
-    PumpFor(std::chrono::milliseconds(300));
-    EXPECT_EQ(window.List()->RowCount(), 0);
-    EXPECT_TRUE(Lifecycle().Items().empty());
+    // Taken before the second start ended, not some time later.
+    ASSERT_EQ(window.List()->RowCount(), 2);
+    for (const std::u16string name : {u"single-file-game", u"demo-game"}) {
+        const int row = window.List()->FindRow(name);
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(window.List()->Row(row).statusText, u"Waiting for sign-in...");
+    }
+    std::optional<RegistryKey> records = RegistryKey::Open(
+        registry, std::u16string(CVelkDownloaderApp::kSettingsKeyPath) + u"\\Downloads");
+    ASSERT_TRUE(records);
+    EXPECT_TRUE(records->Query(u"single-file-game"));
+
+    cancel = false;
+    window.OnHeaderCommand(ID_LOGIN_LOGOUT);
+    ASSERT_TRUE(SignedInAndOnline());
+    ASSERT_TRUE(PumpUntil([&] {
+        const DownloadInfo* item = Lifecycle().FindItem(u"single-file-game");
+        return item != nullptr && item->detailsReceived;
+    }));
+    EXPECT_EQ(Lifecycle().FindItem(u"single-file-game")->title, u"Single File Game");
 }
 
 }  // namespace
