@@ -297,8 +297,8 @@ bool ConnectionsManager::FetchChunkIndexLink(std::u16string& link, std::u16strin
     return FetchCdnLink(*this, path, id, name, kMessages, link, reply);
 }
 
-bool ConnectionsManager::DownloadChunkIndex(const std::u16string& link, FileInfo& file,
-                                            const std::u16string& recordFolder) {
+bool ConnectionsManager::DownloadChunkIndex(const std::u16string& link, const std::u16string& game,
+                                            FileInfo& file, const std::u16string& recordFolder) {
     if (!IsSafeRelativeName(file.name)) {
         Logger().Warning(
             u"File name '%s' is not a safe relative path; its xml file is not "
@@ -324,14 +324,23 @@ bool ConnectionsManager::DownloadChunkIndex(const std::u16string& link, FileInfo
                          PrintableForLog(std::u16string_view(link)), file.name);
         return false;
     }
-    if (!FoldersOfNameStayInside(dataRoot, file.name)) {
+    // Each game's indexes are its own: another game with a file of the same name neither reads
+    // nor replaces them.
+    const std::u16string indexName = GameIndexName(game, file.name);
+    if (indexName.empty()) {
+        Logger().Warning(
+            u"Game name '%s' can't name a folder; the xml file of '%s' is not fetched.",
+            PrintableForLog(std::u16string_view(game)), file.name);
+        return false;
+    }
+    if (!FoldersOfNameStayInside(dataRoot, indexName)) {
         Logger().Warning(
             u"A folder on the way to the xml file of '%s' is a symbolic link or not a "
             u"folder; it is not fetched.",
             file.name);
         return false;
     }
-    const std::u16string indexPath = ChunkIndexPath(dataRoot, file.name);
+    const std::u16string indexPath = ChunkIndexPath(dataRoot, indexName);
     CreateParentFolders(indexPath);
     // The new index replaces the old one only once it is whole: a fetch cut off by a quit or a
     // dropped connection leaves the index the chunks on disk were checked against, which the
@@ -348,7 +357,7 @@ bool ConnectionsManager::DownloadChunkIndex(const std::u16string& link, FileInfo
     }
     // Read into a copy, so a refused index leaves the caller's file as it was.
     FileInfo read = file;
-    if (!ReadChunkIndex(read, recordFolder, dataRoot)) {
+    if (!ReadChunkIndex(read, recordFolder, GameIndexFolder(dataRoot, game))) {
         // The reader deletes, with its own line, an index that is not well-formed. One still
         // here was fetched whole just now and still can't be used (it describes no file, most
         // likely); the reader passes that over silently, since on disk it may be stale litter.

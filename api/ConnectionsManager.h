@@ -171,8 +171,9 @@ public:
     // The content server's link for that file's chunk index.
     bool FetchChunkIndexLink(std::u16string& link, std::u16string& reply,
                              const std::u16string& name, uint32_t id);
-    // Fetches the chunk index at `link` into the data folder and reads it into `file`.
-    bool DownloadChunkIndex(const std::u16string& link, FileInfo& file,
+    // Fetches the chunk index at `link` into game `game`'s index folder (GameIndexFolder of the
+    // data folder) and reads it into `file`.
+    bool DownloadChunkIndex(const std::u16string& link, const std::u16string& game, FileInfo& file,
                             const std::u16string& recordFolder);
 
     // Lowers the reply size limit (tests); RequestExecutor::kDefaultMaxReplyBytes otherwise.

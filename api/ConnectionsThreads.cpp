@@ -199,7 +199,7 @@ private:
             return false;
         }
         RewriteForDebug(link);
-        return manager_.DownloadChunkIndex(link, fetch.file, record.folder);
+        return manager_.DownloadChunkIndex(link, record.name, fetch.file, record.folder);
     }
 
     // Fetches every file's chunk index, a few files at a time, and takes them into the record in

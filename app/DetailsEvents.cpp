@@ -1,4 +1,5 @@
 // What the loader read from the chunk indexes on disk, and the store's details replies.
+#include "app/FileOwners.h"
 #include "app/ItemLifecycle.h"
 #include "core/DebugPrintf.h"
 #include "core/NormalisePath.h"
@@ -8,6 +9,12 @@ void ItemLifecycle::OnLocalDetails(LocalDetails& payload) {
     if (item == nullptr || item->state == ItemState::Removing) {
         // A removal confirmed while the loader read must stand: copying the loader's record over
         // it would bring the item back to life after its row was gone.
+        return;
+    }
+    if (item->state == ItemState::Failed && item->errorKind == ErrorKind::SharedFile) {
+        // Stopped for another game's file before the loader came back: its copy may still hold
+        // the places the record gave up, and the details were just had.
+        Logger().Log(u"Local details for item %s arrived after it stopped", item->name);
         return;
     }
     if (payload.read && payload.info) {
@@ -47,6 +54,52 @@ void ItemLifecycle::OnLocalDetails(LocalDetails& payload) {
             item->state = ItemState::FetchingDetails;
         }
     }
+}
+
+bool ItemLifecycle::StopForSharedFile(DownloadInfo& item, const DownloadInfo& details) {
+    const std::vector<FileOwnedElsewhere> shared = FilesOwnedElsewhere(item, details.files, items_);
+    if (shared.empty()) {
+        return false;
+    }
+    // Another game's file is in the way: nothing of this game is downloaded, and the other's
+    // bytes, its chunk files and its verified state stay as they are. A folder of its own for
+    // this game is no way out: its record, the installer's path and any files of it already on
+    // the disk all name the shared folder, and the user chose that folder.
+    const FileOwnedElsewhere& first = shared.front();
+    const std::u16string& file = details.files[first.file].name;
+    Logger().Warning(
+        u"Game %s is not downloaded: its file %s would overwrite a file of game %s (%s)", item.name,
+        file, first.owner->name, first.ownerFile);
+
+    // A record that holds such a place itself (as an earlier version let it) gives it up, so the
+    // place stays the other game's across restarts and reorderings; the disk is not touched.
+    const std::vector<FileOwnedElsewhere> held = FilesOwnedElsewhere(item, item.files, items_);
+    if (!held.empty()) {
+        std::vector<bool> given(item.files.size(), false);
+        for (const FileOwnedElsewhere& entry : held) {
+            given[entry.file] = true;
+            Logger().Warning(u"Game %s gives its file %s up to game %s", item.name,
+                             item.files[entry.file].name, entry.owner->name);
+        }
+        std::vector<FileInfo> kept;
+        for (size_t at = 0; at < item.files.size(); ++at) {
+            if (!given[at]) {
+                kept.push_back(std::move(item.files[at]));
+            }
+        }
+        item.files = std::move(kept);
+        item.completed = false;
+        item.RecomputeTotals();
+    }
+    // Stored with the title the store just gave, so that the list and a removal can name it.
+    PersistItem(item);
+    item.sharedFile = file;
+    item.sharedWithName = first.owner->name;
+    item.sharedWithTitle = first.owner->title;
+    verifying_.erase(item.name);
+    LayoutSegments(item);
+    MarkFailed(item, std::nullopt, ErrorKind::SharedFile);
+    return true;
 }
 
 void ItemLifecycle::ApplyFullDetails(DownloadInfo& item, DownloadInfo& details) {
@@ -145,7 +198,9 @@ void ItemLifecycle::OnGameDetails(DetailsReply& reply) {
     }
     if ((reply.kind & DetailsReply::kFinal) != 0) {
         if (reply.details) {
-            ApplyFullDetails(*item, *reply.details);
+            if (!StopForSharedFile(*item, *reply.details)) {
+                ApplyFullDetails(*item, *reply.details);
+            }
         } else {
             Logger().Error(u"Full details for game %s came without their record", name);
         }

@@ -192,6 +192,9 @@ private:
     void OnLocalDetails(LocalDetails& event);
     void OnGameDetails(DetailsReply& reply);
     void ApplyFullDetails(DownloadInfo& item, DownloadInfo& details);
+    // Fails the item, without taking the details, when one of their files would overwrite a file
+    // another listed game owns (FileOwners.h); true then.
+    bool StopForSharedFile(DownloadInfo& item, const DownloadInfo& details);
 
     // The list's commands (RowCommands.cpp).
     void RemoveItemCommand(const std::u16string& name, bool deleteFiles);

@@ -2,6 +2,7 @@
 // pause and moving an item to the top.
 #include <algorithm>
 
+#include "app/FileOwners.h"
 #include "app/ItemLifecycle.h"
 #include "core/DebugPrintf.h"
 #include "core/Deployment.h"
@@ -130,7 +131,27 @@ void ItemLifecycle::RemoveItemCommand(const std::u16string& name, bool deleteFil
     }
     item->state = ItemState::Removing;
     const std::u16string folder = deleteFiles ? FolderToDelete(*item) : std::u16string();
-    services_.engine.RequestRemoval(*item, deleteFiles, folder);
+    if (!deleteFiles) {
+        services_.engine.RequestRemoval(*item, false, folder);
+    } else {
+        // A file that another listed game holds too is that game's as well: the removal leaves
+        // it, with its chunk files, on the disk.
+        DownloadInfo removal = *item;
+        const std::vector<FileOwnedElsewhere> held = FilesHeldElsewhere(*item, items_);
+        for (const FileOwnedElsewhere& entry : held) {
+            Logger().Warning(u"Keeping %s of %s: it is also a file of game %s",
+                             item->files[entry.file].name, name, entry.owner->name);
+        }
+        std::vector<FileInfo> own;
+        for (size_t at = 0; at < item->files.size(); ++at) {
+            if (std::none_of(held.begin(), held.end(),
+                             [at](const FileOwnedElsewhere& entry) { return entry.file == at; })) {
+                own.push_back(item->files[at]);
+            }
+        }
+        removal.files = std::move(own);
+        services_.engine.RequestRemoval(removal, true, folder);
+    }
     services_.store.CancelDetails(name);
     SelectActiveItem();
 }

@@ -51,6 +51,12 @@ RowStatus ErrorStatus(const DownloadInfo& record, std::u16string_view siteBaseUr
                 FormatWide(u"Not enough free disk space: %s MB more needed",
                            FormatWide(u"%I64u", (record.spaceShort + kMegabyte - 1) / kMegabyte));
             break;
+        case ErrorKind::SharedFile:
+            status.text =
+                FormatWide(u"Not downloaded: %s would overwrite a file of \"%s\" (%s)",
+                           record.sharedFile, record.sharedWithTitle, record.sharedWithName);
+            status.rowState = RowFailed;
+            break;
         default:
             break;
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/CVelkDownloaderApp.h"
+#include "app/FileOwners.h"
 #include "app/ItemLifecycle.h"
 #include "cli/ExitCodes.h"
 #include "cli/TerminalRows.h"
@@ -164,6 +165,15 @@ int RemoveGame(const std::u16string& name, bool deleteFiles) {
         return kExitFailed;
     }
     const std::string title = WideToUtf8(item->title);
+    // Files another listed game holds too stay on the disk (the lifecycle leaves them out of the
+    // removal); the user is told which and why.
+    std::vector<std::string> kept;
+    if (deleteFiles) {
+        for (const FileOwnedElsewhere& entry : FilesHeldElsewhere(*item, lifecycle.Items())) {
+            kept.push_back("kept " + WideToUtf8(item->files[entry.file].name) +
+                           ": it is also a file of " + WideToUtf8(entry.owner->name));
+        }
+    }
     lifecycle.OnRowCommand(WM_APP_REMOVE_ITEM, name, deleteFiles ? 1 : 0);
     const size_t deleted = CarryOut(engine, lifecycle);
     if (lifecycle.FindItem(name) != nullptr || RecordStored(registry, name)) {
@@ -180,5 +190,8 @@ int RemoveGame(const std::u16string& name, bool deleteFiles) {
     }
     std::printf("%s\n", EscapeControlsUtf8(line).c_str());
     std::fflush(stdout);
+    for (const std::string& note : kept) {
+        PrintError(note);
+    }
     return kExitDone;
 }

@@ -53,6 +53,10 @@ public:
     ItemState state = ItemState::Paused;
     ErrorKind errorKind = ErrorKind::None;
     uint64_t spaceShort = 0;  // with ErrorKind::DiskSpace: the bytes more that it needs
+    // With ErrorKind::SharedFile: this game's file in the way, and the game that owns the place.
+    std::u16string sharedFile;
+    std::u16string sharedWithName;
+    std::u16string sharedWithTitle;
     uint64_t downloaded = 0;  // sum of the files' bytes on disk
     uint64_t joined = 0;      // sum of the files' joined bytes
     uint64_t verified = 0;    // sum of the files' verified bytes

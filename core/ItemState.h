@@ -21,4 +21,5 @@ enum class ErrorKind : uint32_t {
     FileGaveUp = 3,     // the engine gave up on a file of the game (permanent failure)
     DetailsFailed = 5,  // the game's details could not be fetched
     DiskSpace = 6,      // the disk lacks room for what the download still needs
+    SharedFile = 7,     // a file of the game would overwrite a file of another listed game
 };

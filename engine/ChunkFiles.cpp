@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/NormalisePath.h"
@@ -64,6 +65,56 @@ bool FoldersOfNameStayInside(std::u16string_view folder, std::u16string_view nam
         }
     }
     return true;
+}
+
+namespace {
+
+constexpr std::u16string_view kIndexesFolder = u".indexes/";
+
+bool IsGameFolderName(std::u16string_view game) {
+    return IsSafeRelativeName(game) && game.find(u'/') == std::u16string_view::npos &&
+           game.front() != u'.';
+}
+
+}  // namespace
+
+std::u16string GameIndexFolder(std::u16string_view dataFolder, std::u16string_view game) {
+    if (!IsGameFolderName(game)) {
+        return {};
+    }
+    return NormaliseFolder(Join(dataFolder, kIndexesFolder, game));
+}
+
+std::u16string GameIndexName(std::u16string_view game, std::u16string_view name) {
+    if (!IsGameFolderName(game)) {
+        return {};
+    }
+    std::u16string relative(kIndexesFolder);
+    relative.append(game).append(u"/").append(name);
+    return relative;
+}
+
+bool IsFileOrWorkFileOf(std::string_view leaf, std::string_view base) {
+    if (leaf.size() < base.size() || leaf.compare(0, base.size(), base) != 0) {
+        return false;
+    }
+    std::string_view rest = leaf.substr(base.size());
+    if (rest.empty() || rest == ".joining" || rest == ".repairing" || rest == ".joining.state" ||
+        rest == ".joining.state.new") {
+        return true;
+    }
+    constexpr std::string_view kChunk = ".chunk";
+    constexpr std::string_view kPartial = "_downloading";
+    if (rest.size() <= kChunk.size() || rest.compare(0, kChunk.size(), kChunk) != 0) {
+        return false;
+    }
+    rest.remove_prefix(kChunk.size());
+    if (rest.size() > kPartial.size() &&
+        rest.compare(rest.size() - kPartial.size(), kPartial.size(), kPartial) == 0) {
+        rest.remove_suffix(kPartial.size());
+    }
+    return !rest.empty() &&
+           std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::u16string ChunkIndexPath(std::u16string_view dataFolder, std::u16string_view name) {

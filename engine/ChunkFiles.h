@@ -20,7 +20,21 @@ bool IsSafeRelativeName(std::u16string_view name);
 // out of `folder`; such a name is not written to.
 bool FoldersOfNameStayInside(std::u16string_view folder, std::u16string_view name);
 
+// Each game keeps its chunk indexes in a folder of its own below the data folder, so that two
+// games whose files have the same name never read or replace each other's index. Empty when
+// `game` is not one safe folder name (see IsSafeRelativeName; no "/", no leading dot).
+// Indexes stored straight in the data folder, by file name alone, are an earlier layout's; they
+// are still read (ChunkIndex.h), never written.
+std::u16string GameIndexFolder(std::u16string_view dataFolder, std::u16string_view game);
+// The name of a game's index of `name`, relative to the data folder; empty as above.
+std::u16string GameIndexName(std::u16string_view game, std::u16string_view name);
+
 std::u16string ChunkIndexPath(std::u16string_view dataFolder, std::u16string_view name);
+// Whether the file called `leaf` in a folder is the file called `base` there or one of the work
+// files the engine keeps beside it: its chunk files ("<base>.chunk<N>", "_downloading" after a
+// partial one), the half-joined file, the file under repair and the join's state.
+bool IsFileOrWorkFileOf(std::string_view leaf, std::string_view base);
+
 std::u16string FinishedFilePath(std::u16string_view recordFolder, std::u16string_view name);
 // `chunkId` is the id text as the index wrote it, or a number.
 std::u16string VerifiedChunkPath(std::u16string_view recordFolder, std::u16string_view name,

@@ -258,14 +258,14 @@ std::optional<uint64_t> RegularFileSize(std::u16string_view path) {
 }
 
 bool ReadChunkIndex(FileInfo& file, std::u16string_view recordFolder,
-                    std::u16string_view dataFolder, BrokenIndex broken) {
+                    std::u16string_view indexFolder, BrokenIndex broken) {
     // The name comes from the store: it must not lead out of the data or downloads folder.
     if (!IsSafeRelativeName(file.name)) {
         Logger().Warning(u"File name '%s' is not a safe relative path; its xml file is not read.",
                          Printable(file.name));
         return false;
     }
-    const std::string indexPath = WideToUtf8(ChunkIndexPath(dataFolder, file.name));
+    const std::string indexPath = WideToUtf8(ChunkIndexPath(indexFolder, file.name));
     std::vector<char> text;
     switch (ReadIndexText(indexPath, text)) {
         case IndexText::Read:
@@ -316,12 +316,50 @@ bool ReadChunkIndex(FileInfo& file, std::u16string_view recordFolder,
     return true;
 }
 
+namespace {
+
+// A game's file whose index is not in the game's own index folder yet: it may still lie in the
+// data folder under the file's name alone, where every version before the per-game folders kept
+// it. Such an index is shared by every game with a file of that name (the last one fetched wrote
+// it), so it is taken only when it describes a file of the size the game's record stored. It is
+// read where it lies and left there: another game may still be reading it, and the game's next
+// details store its own index.
+bool ReadEarlierLayoutIndex(FileInfo& file, const DownloadInfo& record,
+                            std::u16string_view dataFolder, BrokenIndex broken) {
+    FileInfo read = file;
+    read.chunks.clear();
+    if (!ReadChunkIndex(read, record.folder, dataFolder, broken)) {
+        return false;
+    }
+    if (read.size != file.size) {
+        Logger().Log(
+            u"Xml file '%s.crc' in the data folder describes %I64u bytes, not the %I64u of game "
+            u"%s; it is not taken for that game's.",
+            file.name, read.size, file.size, record.name);
+        return false;
+    }
+    file = std::move(read);
+    return true;
+}
+
+bool ReadIndexOfGame(FileInfo& file, const DownloadInfo& record, std::u16string_view dataFolder,
+                     BrokenIndex broken) {
+    const std::u16string own = GameIndexFolder(dataFolder, record.name);
+    if (!own.empty() && IsSafeRelativeName(file.name) &&
+        OpenRegularFile(WideToUtf8(ChunkIndexPath(own, file.name))).status != OpenStatus::Missing) {
+        return ReadChunkIndex(file, record.folder, own, broken);
+    }
+    return ReadEarlierLayoutIndex(file, record, dataFolder, broken);
+}
+
+}  // namespace
+
 bool LoadChunkIndexes(DownloadInfo& record, std::u16string_view dataFolder, BrokenIndex broken) {
     record.downloaded = 0;
     record.total = 0;
     record.available = 0;
     for (FileInfo& file : record.files) {
-        if (!ReadChunkIndex(file, record.folder, dataFolder, broken)) {
+        if (!ReadIndexOfGame(file, record, dataFolder, broken)) {
             return false;
         }
         record.downloaded = SaturatingAdd(record.downloaded, file.onDisk);

@@ -18,28 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// base + ".chunk" + digits, optionally followed by "_downloading".
-bool IsChunkFileOf(const std::string& name, const std::string& base) {
-    const std::string prefix = base + ".chunk";
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
-        return false;
-    }
-    std::string rest = name.substr(prefix.size());
-    const std::string partial = "_downloading";
-    if (rest.size() > partial.size() &&
-        rest.compare(rest.size() - partial.size(), partial.size(), partial) == 0) {
-        rest.resize(rest.size() - partial.size());
-    }
-    return !rest.empty() &&
-           std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool BelongsToFile(const std::string& name, const std::string& base) {
-    return name == base || name == base + ".joining" || name == base + ".repairing" ||
-           name == base + ".joining.state" || name == base + ".joining.state.new" ||
-           IsChunkFileOf(name, base);
-}
-
 // Whether `inner` lies strictly below `outer` (both lexically normal, absolute or alike).
 bool StrictlyInside(const fs::path& inner, const fs::path& outer) {
     auto i = inner.begin();
@@ -88,7 +66,8 @@ size_t DeleteDownloadFiles(const DownloadInfo& record) {
              it.increment(error)) {
             const std::string name = it->path().filename().string();
             std::error_code statusError;
-            if (!BelongsToFile(name, base) || fs::is_directory(it->symlink_status(statusError))) {
+            if (!IsFileOrWorkFileOf(name, base) ||
+                fs::is_directory(it->symlink_status(statusError))) {
                 continue;
             }
             std::error_code removeError;

@@ -30,6 +30,8 @@ namespace {
 
 constexpr char kDetailsPrefix[] = "/en/downloader/gameDetails/";
 constexpr char kLinkPrefix[] = "/en/downloader/fileLink/";
+// The game whose chunk indexes the tests fetch.
+const std::u16string kGame = u"index-game";
 
 // A manager whose shutdown can be started without threads.
 class CallsManager : public ConnectionsManager {
@@ -143,6 +145,8 @@ protected:
 
     std::unique_ptr<TempHome> home_;
     fs::path dataFolder_;
+    // The chunk indexes of kGame, the game the tests fetch indexes for.
+    fs::path IndexFolder() const { return dataFolder_ / ".indexes/index-game"; }
     fs::path recordFolder_;
     std::unique_ptr<CallsManager> manager_;
     std::unique_ptr<LogCapture> log_;
@@ -360,7 +364,7 @@ TEST_F(ApiCallsTest, HostileNamesNeverLeaveTheDataFolder) {
          {u"../../x", u"/tmp/velk-api-calls-abs", u"a/../../x", u"", u"a\\..\\..\\x"}) {
         FileInfo file;
         file.name = name;
-        EXPECT_FALSE(manager_->DownloadChunkIndex(link, file, Wide(recordFolder_)));
+        EXPECT_FALSE(manager_->DownloadChunkIndex(link, kGame, file, Wide(recordFolder_)));
     }
     EXPECT_TRUE(Requests("cdn").empty());
     EXPECT_EQ(Tree(home_->Root()), before);
@@ -413,9 +417,9 @@ TEST_F(ApiCallsTest, WholeFilesAreCappedBeforeTheirBodyIsWritten) {
     Store().PutGeneratedResource("/idx/huge.crc", "huge", (16u << 20) + 1);
     FileInfo file;
     file.name = u"huge.bin";
-    EXPECT_FALSE(
-        manager_->DownloadChunkIndex(CdnUrl() + u"/idx/huge.crc", file, Wide(recordFolder_)));
-    EXPECT_FALSE(fs::exists(dataFolder_ / "huge.bin.crc"));
+    EXPECT_FALSE(manager_->DownloadChunkIndex(CdnUrl() + u"/idx/huge.crc", kGame, file,
+                                              Wide(recordFolder_)));
+    EXPECT_FALSE(fs::exists(IndexFolder() / "huge.bin.crc"));
     EXPECT_EQ(Utf8(log_->Warnings().back()),
               "Xml file 'huge.bin.crc' is larger than 16777216 bytes. New xml will be downloaded.");
 }
@@ -444,7 +448,7 @@ TEST_F(ApiCallsTest, StoppingEndsRequestsAndFetchesInFlight) {
          [this](ConnectionsManager& manager) {
              FileInfo file;
              file.name = u"slow.bin";
-             return manager.DownloadChunkIndex(CdnUrl() + u"/idx/slow.crc", file,
+             return manager.DownloadChunkIndex(CdnUrl() + u"/idx/slow.crc", kGame, file,
                                                Wide(recordFolder_));
          }},
         {"an icon",
@@ -486,7 +490,7 @@ TEST_F(ApiCallsTest, StoppingEndsRequestsAndFetchesInFlight) {
                     static_cast<long long>(
                         std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     }
-    EXPECT_FALSE(fs::exists(dataFolder_ / "slow.bin.crc"));
+    EXPECT_FALSE(fs::exists(IndexFolder() / "slow.bin.crc"));
 }
 
 TEST_F(ApiCallsTest, LinkPathsAndLinks) {
@@ -614,12 +618,12 @@ TEST_F(ApiCallsTest, ChunkIndexIsStoredReadAndChecked) {
     ASSERT_TRUE(manager_->FetchChunkIndexLink(link, reply, u"index-game", 0));
 
     // An older, longer index is replaced, not appended to.
-    const fs::path stored = dataFolder_ / "setup/game.bin.crc";
+    const fs::path stored = IndexFolder() / "setup/game.bin.crc";
     WriteFile(stored, std::string(300000, 'x'));
     for (int round = 0; round < 2; ++round) {
         FileInfo file;
         file.name = u"setup/game.bin";
-        ASSERT_TRUE(manager_->DownloadChunkIndex(link, file, Wide(recordFolder_))) << round;
+        ASSERT_TRUE(manager_->DownloadChunkIndex(link, kGame, file, Wide(recordFolder_))) << round;
         EXPECT_EQ(file.size, 100000u);
         EXPECT_EQ(file.timestamp, u"42");
         EXPECT_EQ(Utf8(file.md5), Store().ExpectedFileMd5("index-game", 0));
@@ -631,6 +635,26 @@ TEST_F(ApiCallsTest, ChunkIndexIsStoredReadAndChecked) {
     ASSERT_TRUE(fs::is_regular_file(stored));
     EXPECT_LT(fs::file_size(stored), 300000u);
     EXPECT_TRUE(ReadFile(stored).starts_with("<?xml"));
+    // Another game's index of a file of the same name is its own: neither replaces the other,
+    // and an index left by the file's name alone in the data folder is not written to.
+    const fs::path earlier = dataFolder_ / "setup/game.bin.crc";
+    WriteFile(earlier, "left by an earlier version");
+    Store().AddGame(R"({"name":"twin-game","files":[
+        {"id":0,"path":"setup/game.bin","size":5000,"seed":"tg","chunk_size":32768}]})");
+    ASSERT_TRUE(manager_->FetchChunkIndexLink(link, reply, u"twin-game", 0));
+    FileInfo twin;
+    twin.name = u"setup/game.bin";
+    ASSERT_TRUE(manager_->DownloadChunkIndex(link, u"twin-game", twin, Wide(recordFolder_)));
+    EXPECT_EQ(twin.size, 5000u);
+    EXPECT_TRUE(fs::is_regular_file(dataFolder_ / ".indexes/twin-game/setup/game.bin.crc"));
+    EXPECT_NE(ReadFile(stored).find("total_size=\"100000\""), std::string::npos);
+    EXPECT_EQ(ReadFile(earlier), "left by an earlier version");
+    // A game name that is no folder name of its own gets no index.
+    FileInfo unnamed;
+    unnamed.name = u"setup/game.bin";
+    EXPECT_FALSE(manager_->DownloadChunkIndex(link, u"../twin-game", unnamed, Wide(recordFolder_)));
+    EXPECT_TRUE(unnamed.chunks.empty());
+    Store().RemoveGame("twin-game");
     Store().RemoveGame("index-game");
 
     // Indexes whose plan does not add up are refused and deleted; the file stays untouched.
@@ -656,13 +680,13 @@ TEST_F(ApiCallsTest, ChunkIndexIsStoredReadAndChecked) {
         file.name = u"bad.bin";
         file.timestamp = u"old";
         const size_t warnings = log_->Warnings().size();
-        EXPECT_FALSE(
-            manager_->DownloadChunkIndex(CdnUrl() + u"/idx/bad.crc", file, Wide(recordFolder_)))
+        EXPECT_FALSE(manager_->DownloadChunkIndex(CdnUrl() + u"/idx/bad.crc", kGame, file,
+                                                  Wide(recordFolder_)))
             << c.xml;
         EXPECT_TRUE(file.chunks.empty());
         EXPECT_EQ(file.timestamp, u"old");
         EXPECT_EQ(file.size, 0u);
-        EXPECT_FALSE(fs::exists(dataFolder_ / "bad.bin.crc")) << c.xml;
+        EXPECT_FALSE(fs::exists(IndexFolder() / "bad.bin.crc")) << c.xml;
         ASSERT_GT(log_->Warnings().size(), warnings);
         EXPECT_NE(log_->Warnings().back().find(c.reason), std::u16string::npos)
             << Utf8(log_->Warnings().back());
@@ -679,8 +703,8 @@ TEST_F(ApiCallsTest, ChunkIndexIsStoredReadAndChecked) {
                                 emptyMd5 + "\">" + chunks + "</file>");
         FileInfo file;
         file.name = u"empty.bin";
-        ASSERT_TRUE(
-            manager_->DownloadChunkIndex(CdnUrl() + u"/idx/empty.crc", file, Wide(recordFolder_)))
+        ASSERT_TRUE(manager_->DownloadChunkIndex(CdnUrl() + u"/idx/empty.crc", kGame, file,
+                                                 Wide(recordFolder_)))
             << chunks;
         EXPECT_EQ(file.size, 0u);
         EXPECT_TRUE(file.chunks.empty());
@@ -693,25 +717,25 @@ TEST_F(ApiCallsTest, ChunkIndexIsStoredReadAndChecked) {
     Store().SetFault(R"({"server":"cdn","path":"/idx/good.crc","cut_after":40})");
     FileInfo file;
     file.name = u"good.bin";
-    EXPECT_FALSE(
-        manager_->DownloadChunkIndex(CdnUrl() + u"/idx/good.crc", file, Wide(recordFolder_)));
-    EXPECT_FALSE(fs::exists(dataFolder_ / "good.bin.crc"));
-    EXPECT_FALSE(
-        manager_->DownloadChunkIndex(CdnUrl() + u"/idx/none.crc", file, Wide(recordFolder_)));
+    EXPECT_FALSE(manager_->DownloadChunkIndex(CdnUrl() + u"/idx/good.crc", kGame, file,
+                                              Wide(recordFolder_)));
+    EXPECT_FALSE(fs::exists(IndexFolder() / "good.bin.crc"));
+    EXPECT_FALSE(manager_->DownloadChunkIndex(CdnUrl() + u"/idx/none.crc", kGame, file,
+                                              Wide(recordFolder_)));
     EXPECT_TRUE(file.chunks.empty());
-    ASSERT_TRUE(
-        manager_->DownloadChunkIndex(CdnUrl() + u"/idx/good.crc", file, Wide(recordFolder_)));
+    ASSERT_TRUE(manager_->DownloadChunkIndex(CdnUrl() + u"/idx/good.crc", kGame, file,
+                                             Wide(recordFolder_)));
     EXPECT_EQ(file.chunks.size(), 2u);
 
     // A fetch of a new index that breaks off leaves the whole one fetched before it.
-    const std::string whole = ReadFile(dataFolder_ / "good.bin.crc");
+    const std::string whole = ReadFile(IndexFolder() / "good.bin.crc");
     Store().PutResource("/idx/good.crc", IndexXml(300, {{0, 0, 149}, {1, 150, 299}}));
     Store().SetFault(R"({"server":"cdn","path":"/idx/good.crc","cut_after":40})");
-    EXPECT_FALSE(
-        manager_->DownloadChunkIndex(CdnUrl() + u"/idx/good.crc", file, Wide(recordFolder_)));
-    EXPECT_EQ(ReadFile(dataFolder_ / "good.bin.crc"), whole);
+    EXPECT_FALSE(manager_->DownloadChunkIndex(CdnUrl() + u"/idx/good.crc", kGame, file,
+                                              Wide(recordFolder_)));
+    EXPECT_EQ(ReadFile(IndexFolder() / "good.bin.crc"), whole);
     // Nor anything of the cut fetch beside it.
-    for (const auto& entry : fs::directory_iterator(dataFolder_)) {
+    for (const auto& entry : fs::directory_iterator(IndexFolder())) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(!name.starts_with("good.bin") || name == "good.bin.crc") << name;
     }

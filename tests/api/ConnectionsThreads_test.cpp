@@ -254,8 +254,10 @@ TEST_F(ConnectionsThreadsTest, DetailsArriveAsTitleThenFullRecordWithChunkIndexe
     EXPECT_EQ(record.total, 455000u);
     EXPECT_EQ(record.available, record.total);
     EXPECT_EQ(record.downloaded, 0u);
-    EXPECT_TRUE(std::filesystem::exists(data_.Path() / "setup/three.bin.crc"));
-    EXPECT_TRUE(std::filesystem::exists(data_.Path() / "docs/three.bin.crc"));
+    // In the game's own index folder.
+    const std::filesystem::path indexes = data_.Path() / ".indexes/three-file-game";
+    EXPECT_TRUE(std::filesystem::exists(indexes / "setup/three.bin.crc"));
+    EXPECT_TRUE(std::filesystem::exists(indexes / "docs/three.bin.crc"));
 
     // A file that is not available counts in the total only.
     manager_.RequestDetails(u"half-game", Downloads());

@@ -34,6 +34,7 @@ public:
     }
     void RequestRemoval(const DownloadInfo& record, bool deleteFiles,
                         const std::u16string& folder) override {
+        removals.push_back(record);
         log_.push_back("RequestRemoval " + Narrow(record.name) + " " + (deleteFiles ? "1" : "0") +
                        " [" + Narrow(folder) + "]");
     }
@@ -45,6 +46,7 @@ public:
     void Shutdown() override { log_.push_back("Engine.Shutdown"); }
     std::vector<std::u16string> downloads;
     std::vector<std::u16string> verifies;
+    std::vector<DownloadInfo> removals;  // the records handed over for removal
 
 private:
     CallLog& log_;

@@ -85,6 +85,9 @@ protected:
     std::u16string Data() const { return Utf8ToWide(DataFolder().string() + "/"); }
     std::u16string Record() const { return Utf8ToWide(RecordFolder().string() + "/"); }
     fs::path IndexOf(const std::string& name) const { return DataFolder() / (name + ".crc"); }
+    fs::path GameIndexOf(const std::string& game, const std::string& name) const {
+        return DataFolder() / ".indexes" / game / (name + ".crc");
+    }
 
     TempDir dir;
 };
@@ -457,14 +460,15 @@ TEST_F(ChunkIndexTest, UnsafeNameIsRefusedWithoutLookingOutside) {
 }
 
 TEST_F(ChunkIndexTest, LoadChunkIndexesSumsTheRecord) {
-    WriteFile(IndexOf("a.bin"), TwoChunks());
-    WriteFile(IndexOf("setup/b.bin"),
+    WriteFile(GameIndexOf("game", "a.bin"), TwoChunks());
+    WriteFile(GameIndexOf("game", "setup/b.bin"),
               "<file available=\"0\" total_size=\"50\">" + Chunk("0", "0", "49", kD0) + "</file>");
     Place(RecordFolder(), {"a.bin.chunk0", 100});
     Place(RecordFolder(), {"a.bin.chunk1_downloading", 30});
     Place(RecordFolder(), {"setup/b.bin", 50});
 
     DownloadInfo record(Record());
+    record.name = u"game";
     record.files.resize(2);
     record.files[0].name = u"a.bin";
     record.files[1].id = 1;
@@ -487,6 +491,7 @@ TEST_F(ChunkIndexTest, LoadChunkIndexesSumsTheRecord) {
     // Everything on disk and nothing joined yet: the state becomes Combining.
     Place(RecordFolder(), {"a.bin.chunk1", 100});
     DownloadInfo full(Record());
+    full.name = u"game";
     full.files.resize(2);
     full.files[0].name = u"a.bin";
     full.files[1].name = u"setup/b.bin";
@@ -496,6 +501,7 @@ TEST_F(ChunkIndexTest, LoadChunkIndexesSumsTheRecord) {
 
     // A missing index stops the load; the files before it keep what they read.
     DownloadInfo broken(Record());
+    broken.name = u"game";
     broken.files.resize(3);
     broken.files[0].name = u"a.bin";
     broken.files[1].name = u"missing.bin";
@@ -504,6 +510,50 @@ TEST_F(ChunkIndexTest, LoadChunkIndexesSumsTheRecord) {
     EXPECT_EQ(broken.files[0].chunks.size(), 2u);
     EXPECT_TRUE(broken.files[2].chunks.empty());
     EXPECT_EQ(broken.files[2].size, 0u);
+}
+
+// Two games with a file of one name each read their own index. An index kept in the data folder
+// by the file's name alone, as earlier versions kept every index, still serves a game that has
+// none of its own yet, but only when it describes a file of the size the game's record stored:
+// it may be another game's (the last one fetched wrote it).
+TEST_F(ChunkIndexTest, EachGameReadsItsOwnIndexAndAnEarlierSharedOneOnlyWhenItFits) {
+    WriteFile(GameIndexOf("one", "common/setup.bin"), TwoChunks());
+    WriteFile(GameIndexOf("two", "common/setup.bin"),
+              "<file available=\"1\" total_size=\"50\" md5=\"" + kFileMd5 + "\">" +
+                  Chunk("0", "0", "49", kD0) + "</file>");
+    WriteFile(IndexOf("common/setup.bin"),
+              "<file available=\"1\" total_size=\"70\" timestamp=\"old\" md5=\"" + kFileMd5 +
+                  "\">" + Chunk("0", "0", "69", kD1) + "</file>");
+    Place(RecordFolder(), {"common/setup.bin.chunk0", 40});
+
+    const auto load = [&](const std::u16string& game, uint64_t storedSize,
+                          std::optional<uint64_t> expectedTotal, size_t chunks = 1) {
+        SCOPED_TRACE(WideToUtf8(game));
+        DownloadInfo record(Record());
+        record.name = game;
+        record.files.resize(1);
+        record.files[0].name = u"common/setup.bin";
+        record.files[0].size = storedSize;
+        const bool read = LoadChunkIndexes(record, Data());
+        EXPECT_EQ(read, expectedTotal.has_value());
+        if (expectedTotal) {
+            EXPECT_EQ(record.total, *expectedTotal);
+            EXPECT_EQ(record.files[0].chunks.size(), chunks);
+            EXPECT_EQ(record.files[0].chunks[0].onDisk, 40u);
+        } else {
+            EXPECT_TRUE(record.files[0].chunks.empty());
+        }
+        return record;
+    };
+    // Their own, whatever their records or the earlier index say.
+    load(u"one", 0, 200u, 2);
+    load(u"two", 999, 50u);
+    // No index of its own: the earlier one, when it is of the size stored, timestamp and all.
+    EXPECT_EQ(load(u"three", 70, 70u).files[0].timestamp, u"old");
+    load(u"four", 200, std::nullopt);
+    // A name that can't be a folder has no index folder; it reads as the earlier versions did.
+    load(u"../one", 70, 70u);
+    EXPECT_TRUE(fs::exists(IndexOf("common/setup.bin")));
 }
 
 FileInfo Plan(uint64_t size, std::vector<std::pair<uint64_t, uint64_t>> ranges) {
