@@ -56,6 +56,31 @@ std::u16string CVelkDownloaderApp::DefaultDataFolder() {
 }
 
 StartupOutcome CVelkDownloaderApp::InitInstance() {
+    // Whether this process may write is settled before the settings store is opened for writing
+    // or any folder is made: a second start writes nothing, it only hands over or refuses.
+    switch (AcquireOrHandOver()) {
+        case InstanceLock::Result::First:
+            break;
+        case InstanceLock::Result::AlreadyRunning:
+            if (instanceLock_.HeldByEarlierVersion()) {
+                return FailStart(
+                    u"An earlier version of VelkDownloader is still running (it holds " +
+                    ToWide(InstanceLock::RuntimeFolderPath()) +
+                    u") and can't take over from this one; quit it, then start "
+                    u"again.");
+            }
+            return FinishSecondInstance();
+        case InstanceLock::Result::Failed:
+            // Never silently: without a word the user can't tell why nothing started.
+            return FailStart(
+                u"Cannot tell whether VelkDownloader is already running, so it does not start: " +
+                Utf8ToWide(instanceLock_.Error()));
+    }
+    if (!instanceLock_.Warning().empty()) {
+        Logger().Warning(u"The settings folder can't hold the instance lock: %s",
+                         Utf8ToWide(instanceLock_.Warning()));
+    }
+
     registry_ = options_.registry ? options_.registry : Registry::Open(Registry::DefaultPath());
     if (registry_) {
         settingsKey_ = RegistryKey::Create(registry_, kSettingsKeyPath);
@@ -82,24 +107,9 @@ StartupOutcome CVelkDownloaderApp::InitInstance() {
         std::lock_guard lock(folderLock_);
         dataFolder_ = data;
     } catch (const FolderException& failure) {
+        instanceLock_.Release();  // a start that ends holds nothing
         ui_.ShowError(failure.Message());
         return StartupOutcome::Failed;
-    }
-
-    switch (AcquireOrHandOver()) {
-        case InstanceLock::Result::First:
-            break;
-        case InstanceLock::Result::AlreadyRunning:
-            return FinishSecondInstance();
-        case InstanceLock::Result::Failed: {
-            // Never silently: without a word the user can't tell why nothing started.
-            const std::u16string text =
-                u"Cannot tell whether VelkDownloader is already running, so it does not start: " +
-                Utf8ToWide(instanceLock_.Error());
-            Logger().Error(u"%s", text);
-            ui_.ShowError(text);
-            return StartupOutcome::Failed;
-        }
     }
 
     handOff_ = HandOffReceiver::Create();
@@ -118,6 +128,12 @@ StartupOutcome CVelkDownloaderApp::InitInstance() {
     return StartupOutcome::RunWindow;
 }
 
+StartupOutcome CVelkDownloaderApp::FailStart(const std::u16string& text) {
+    Logger().Error(u"%s", text);
+    ui_.ShowError(text);
+    return StartupOutcome::Failed;
+}
+
 InstanceLock::Result CVelkDownloaderApp::AcquireOrHandOver() {
     // The holder of the lock may have no hand-off objects for a moment: a first instance between
     // taking the lock and making them, or a short command (velkdownloader-cli remove) that holds
@@ -127,8 +143,9 @@ InstanceLock::Result CVelkDownloaderApp::AcquireOrHandOver() {
     const auto deadline = std::chrono::steady_clock::now() + options_.lockHolderWait;
     for (;;) {
         const InstanceLock::Result acquired = instanceLock_.Acquire();
-        if (acquired != InstanceLock::Result::AlreadyRunning) {
-            return acquired;
+        if (acquired != InstanceLock::Result::AlreadyRunning ||
+            instanceLock_.HeldByEarlierVersion()) {
+            return acquired;  // an earlier version listens under other names
         }
         lastSend_ = SendHandOff(options_.commandLine, options_.handOffWait);
         if (lastSend_ != HandOffSendResult::NoToken ||

@@ -1,10 +1,10 @@
 #pragma once
 // The application object's start-up and shut-down, free of any user-interface toolkit: settings
 // key, downloads and data folders, the "Debug" flags, the concurrent-connections setting, the URL
-// handler entry, the first-instance decision and both sides of the hand-off. A front end
-// constructs it with its StartupUi, calls InitInstance, runs its window when told to, then calls
-// Shutdown and ExitInstance. Start-up and setters run on the user-interface thread; the getters
-// may be called from any thread.
+// handler entry, the one-writer decision and both sides of the hand-off. A front
+// end constructs it with its StartupUi, calls InitInstance, runs its window when told to, then
+// calls Shutdown and ExitInstance. Start-up and setters run on the user-interface thread; the
+// getters may be called from any thread.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -51,9 +51,10 @@ public:
     static constexpr std::chrono::milliseconds kLockHolderPoll{50};
 
     struct Options {
-        std::shared_ptr<Registry> registry;  // null: the user's own store
-        std::u16string commandLine;          // the arguments after the program path
-        std::filesystem::path programPath;   // empty: the running program
+        // null: the user's own store, opened once the instance lock is ours
+        std::shared_ptr<Registry> registry;
+        std::u16string commandLine;         // the arguments after the program path
+        std::filesystem::path programPath;  // empty: the running program
         std::chrono::milliseconds handOffWait = kHandOffWait;
         // How long a start keeps trying while the lock's holder has no hand-off objects.
         std::chrono::milliseconds lockHolderWait = kLockHolderWait;
@@ -96,6 +97,9 @@ public:
     ProxySettings GetProxySettings() const;
     bool SetProxySettings(const ProxySettings& settings, bool persist = true);
 
+    // The settings store, opened by start-up once this process holds the instance lock (or the
+    // one given in Options); null in a second instance or when it could not be opened.
+    const std::shared_ptr<Registry>& SettingsStore() const { return registry_; }
     // The settings key, open from start-up to ExitInstance; null when the store failed.
     RegistryKey* SettingsKey() { return settingsKey_ ? &*settingsKey_ : nullptr; }
     // The first instance's receiver; null in a second instance or when it could not be made.
@@ -112,6 +116,8 @@ private:
     InstanceLock::Result AcquireOrHandOver();
     // After a hand-off was tried: shows its error, if any.
     StartupOutcome FinishSecondInstance();
+    // Logs and shows why start-up ends.
+    StartupOutcome FailStart(const std::u16string& text);
     std::filesystem::path ProgramPath() const;
 
     StartupUi& ui_;

@@ -264,17 +264,39 @@ TEST(CVelkDownloaderApp, AStartWhileABriefHolderHasTheLockBecomesTheFirstOnceItI
 
 TEST(CVelkDownloaderApp, AnInstanceLockThatCannotBeTakenEndsStartUpWithTheReason) {
     Fixture f;
-    setenv("XDG_RUNTIME_DIR", (f.home.Root() / "missing").c_str(), 1);
+    fs::create_directories(InstanceLock::DefaultPath());  // neither beside the store...
+    setenv("XDG_RUNTIME_DIR", (f.home.Root() / "missing").c_str(), 1);  // ...nor in its place
     LogCapture log;
     CVelkDownloaderApp app(f.ui, f.Options(u"velkdownloader://x"));
     EXPECT_EQ(app.InitInstance(), StartupOutcome::Failed);
     ASSERT_EQ(f.ui.errors.size(), 1u);
     const std::u16string& error = f.ui.errors[0];
     EXPECT_EQ(error.rfind(u"Cannot tell whether VelkDownloader is already running", 0), 0u);
+    EXPECT_NE(error.find(Wide(InstanceLock::DefaultPath()) + u": Is a directory"),
+              std::u16string::npos)
+        << WideToUtf8(error);
     EXPECT_NE(error.find(Wide(f.home.Root() / "missing/velkdownloader.lock")), std::u16string::npos)
         << WideToUtf8(error);
     EXPECT_EQ(log.Messages(LogCapture::Level::Error), std::vector<std::u16string>{error});
     EXPECT_EQ(app.HandOff(), nullptr);
+}
+
+// An earlier version holds the runtime folder's lock: it takes no hand-off from us, so the start
+// ends and says so, and nothing of the store is opened.
+TEST(CVelkDownloaderApp, AStartBesideAnEarlierVersionEndsAndSaysWhy) {
+    TempHome home;
+    InstanceLock earlier;
+    ASSERT_EQ(earlier.Acquire(InstanceLock::RuntimeFolderPath()), InstanceLock::Result::First);
+    RecordingUi ui;
+    CVelkDownloaderApp::Options options;
+    options.commandLine = u"velkdownloader://x";
+    CVelkDownloaderApp app(ui, options);
+    EXPECT_EQ(app.InitInstance(), StartupOutcome::Failed);
+    ASSERT_EQ(ui.errors.size(), 1u);
+    EXPECT_EQ(ui.errors[0].rfind(u"An earlier version of VelkDownloader is still running", 0), 0u)
+        << WideToUtf8(ui.errors[0]);
+    EXPECT_EQ(app.SettingsStore(), nullptr);
+    EXPECT_FALSE(fs::exists(Registry::DefaultPath()));
 }
 
 TEST(CVelkDownloaderApp, StartsWithDefaultsWhenTheStoreOrTheUrlHandlerCannotBeWritten) {
