@@ -12,6 +12,7 @@
 #include "core/WideFormat.h"
 #include "platform/DesktopEntries.h"
 #include "platform/KnownFolders.h"
+#include "platform/ProgramPath.h"
 
 namespace fs = std::filesystem;
 
@@ -121,11 +122,30 @@ StartupOutcome CVelkDownloaderApp::InitInstance() {
             u"The usual interprocess hand-off names are held by someone else; using %s instead.",
             Utf8ToWide(handOff_->Names().token));
     }
-    RegisterUrlScheme(ProgramPath());  // best effort, as the user may have chosen another handler
+    if (options_.desktopEntries) {
+        UpdateDesktopEntries();
+    }
     if (concurrentConnections_.load() == -1) {
         LoadTransferSettings();
     }
     return StartupOutcome::RunWindow;
+}
+
+void CVelkDownloaderApp::UpdateDesktopEntries() {
+    const fs::path program = ProgramPath();
+    // Best effort: a desktop without these files still runs the program.
+    const UrlHandlerRegistration handler = RegisterUrlHandler(program);
+    for (const fs::path& removed : handler.removed) {
+        Logger().Log(u"Removed the URL handler entry %s written by an earlier run",
+                     ToWide(removed));
+    }
+    if (!handler.ok) {
+        Logger().Warning(u"Could not update the velkdownloader:// handler for %s", ToWide(program));
+    }
+    if (MendRunAtStartup(program)) {
+        Logger().Log(u"The autostart entry named a program that is gone; it now starts %s",
+                     ToWide(program));
+    }
 }
 
 StartupOutcome CVelkDownloaderApp::FailStart(const std::u16string& text) {

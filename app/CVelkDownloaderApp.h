@@ -1,7 +1,7 @@
 #pragma once
 // The application object's start-up and shut-down, free of any user-interface toolkit: settings
 // key, downloads and data folders, the "Debug" flags, the concurrent-connections setting, the URL
-// handler entry, the one-writer decision and both sides of the hand-off. A front
+// handler and autostart entries, the one-writer decision and both sides of the hand-off. A front
 // end constructs it with its StartupUi, calls InitInstance, runs its window when told to, then
 // calls Shutdown and ExitInstance. Start-up and setters run on the user-interface thread; the
 // getters may be called from any thread.
@@ -55,6 +55,10 @@ public:
         std::shared_ptr<Registry> registry;
         std::u16string commandLine;         // the arguments after the program path
         std::filesystem::path programPath;  // empty: the running program
+        // The window program's: the velkdownloader:// handler (unless the system's entry names
+        // the program) and the autostart entry's mending. The command-line program leaves the
+        // desktop's files alone, so that a link clicked in a browser always opens the window.
+        bool desktopEntries = false;
         std::chrono::milliseconds handOffWait = kHandOffWait;
         // How long a start keeps trying while the lock's holder has no hand-off objects.
         std::chrono::milliseconds lockHolderWait = kLockHolderWait;
@@ -114,6 +118,8 @@ private:
     void LoadTransferSettings();
     // Takes the instance lock, or hands the command line to its holder (lastSend_ tells how).
     InstanceLock::Result AcquireOrHandOver();
+    // The URL handler and a stale autostart entry, for the window program.
+    void UpdateDesktopEntries();
     // After a hand-off was tried: shows its error, if any.
     StartupOutcome FinishSecondInstance();
     // Logs and shows why start-up ends.

@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
 
     CVelkDownloaderApp::Options options;
     options.commandLine = commandLine;
+    options.desktopEntries = true;
     CVelkDownloaderApp app(startupUi, options);
     if (app.InitInstance() != StartupOutcome::RunWindow) {
         return app.ExitInstance();

@@ -199,7 +199,10 @@ TEST(CVelkDownloaderApp, LoadsDebugFlags) {
 
 TEST(CVelkDownloaderApp, FirstInstanceRegistersItselfAndReceivesLaterStarts) {
     Fixture f;
-    CVelkDownloaderApp first(f.ui, f.Options());
+    setenv("XDG_DATA_DIRS", (f.home.Root() / "no-system").c_str(), 1);
+    CVelkDownloaderApp::Options window = f.Options();
+    window.desktopEntries = true;
+    CVelkDownloaderApp first(f.ui, window);
     ASSERT_EQ(first.InitInstance(), StartupOutcome::RunWindow);
     EXPECT_NE(ReadFileForTest(UrlHandlerEntryPath()).find("Exec=/opt/velk/velkdownloader %u\n"),
               std::string::npos);
@@ -324,6 +327,45 @@ TEST(CVelkDownloaderApp, RunAtStartupNamesTheProgram) {
         std::string::npos);
     ASSERT_TRUE(app.SetRunAtStartup(false));
     EXPECT_FALSE(IsRunAtStartup());
+}
+
+// A window start mends an autostart entry of ours whose program is gone - the kernel's name for
+// a program an upgrade replaced, as an earlier version wrote it, or a folder that is no more -
+// and leaves an entry that still works, or one the user wrote, alone. The command-line program
+// touches neither the autostart entry nor the URL handler.
+TEST(CVelkDownloaderApp, AWindowStartMendsAStaleAutostartEntryAndTheCommandLineWritesNoEntry) {
+    const auto entry = [](const std::string& exec) {
+        return "[Desktop Entry]\nType=Application\nName=VelkDownloader\nExec=" + exec +
+               "\nTerminal=false\n";
+    };
+    struct Case {
+        const char* what;
+        std::string exec;
+        bool mended;
+    };
+    const Case cases[] = {
+        {"replaced by an upgrade", "\"/opt/velk/velkdownloader (deleted)\" /minimized", true},
+        {"a folder that is gone", "\"/home/u/old build/velkdownloader\" /minimized", true},
+        {"a program still there", "\"/bin/sh\" /minimized", false},
+        {"the user's own", "\"/home/u/gone/velkdownloader\" /minimized --verbose", false},
+    };
+    for (const bool window : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (window ? " (window)" : " (command line)"));
+            Fixture f;
+            setenv("XDG_DATA_DIRS", (f.home.Root() / "no-system").c_str(), 1);
+            WriteText(AutostartEntryPath(), entry(c.exec));
+            CVelkDownloaderApp::Options options = f.Options();
+            options.desktopEntries = window;
+            CVelkDownloaderApp app(f.ui, options);
+            ASSERT_EQ(app.InitInstance(), StartupOutcome::RunWindow);
+            EXPECT_EQ(
+                ReadFileForTest(AutostartEntryPath()),
+                entry(window && c.mended ? "\"/opt/velk/velkdownloader\" /minimized" : c.exec));
+            EXPECT_EQ(fs::exists(UrlHandlerEntryPath()), window);
+            EXPECT_EQ(fs::exists(MimeAppsListPath()), window);
+        }
+    }
 }
 
 }  // namespace
