@@ -87,15 +87,17 @@ std::string WithDefaultHandler(const std::string& original, std::string_view han
     return JoinLines(result);
 }
 
-// Drops the default that names `handlerFile` for our scheme; every other line stays.
-std::string WithoutDefaultHandler(const std::string& original, std::string_view handlerFile) {
+// Points the default that names `from` for our scheme at `to`; every other line stays.
+std::string WithDefaultHandlerMoved(const std::string& original, std::string_view from,
+                                    std::string_view to) {
     std::vector<std::string> result;
     bool inDefaults = false;
     for (const std::string& line : SplitLines(original)) {
         const std::string_view trimmed = TrimEntry(line);
         if (!trimmed.empty() && trimmed.front() == '[') {
             inDefaults = trimmed == kDefaultSection;
-        } else if (inDefaults && IsSchemeKeyLine(trimmed) && ValueOf(trimmed) == handlerFile) {
+        } else if (inDefaults && IsSchemeKeyLine(trimmed) && ValueOf(trimmed) == from) {
+            result.push_back(std::string(kSchemeMimeType) + "=" + std::string(to));
             continue;
         }
         result.push_back(line);
@@ -235,12 +237,13 @@ UrlHandlerRegistration RegisterUrlHandler(const fs::path& program) {
     result.systemEntry = SystemUrlHandlerEntry(program);
     if (!result.systemEntry.empty()) {
         // The package's entry serves; a handler entry of ours (from a run in a build folder)
-        // would only send the links elsewhere.
+        // would only send the links elsewhere. The default that named it goes to the package's.
         if (IsOurHandlerEntry(UrlHandlerEntryPath()) && RemoveFile(UrlHandlerEntryPath(), result)) {
-            result.ok = ChangeMimeAppsList([](const std::string& text) {
-                            return WithoutDefaultHandler(text, kOwnHandlerFile);
-                        }) &&
-                        result.ok;
+            result.ok =
+                ChangeMimeAppsList([](const std::string& text) {
+                    return WithDefaultHandlerMoved(text, kOwnHandlerFile, kPackageEntryName);
+                }) &&
+                result.ok;
         }
         return result;
     }

@@ -5,7 +5,9 @@
 //     names leaves the user's files alone. Run from elsewhere (a build folder), it registers
 //     itself as $XDG_DATA_HOME/applications/velkdownloader-handler.desktop - a name that never
 //     shadows the package's entry - made the default handler in $XDG_CONFIG_HOME/mimeapps.list.
-//     The command-line program never registers: a click in a browser must open the window.
+//     An installed window removes that entry again and points the default back at the
+//     package's. The command-line program never registers: a link clicked in a browser must
+//     open the window.
 //   - starting with the session: $XDG_CONFIG_HOME/autostart/VelkDownloader.desktop, present
 //     exactly while it is on.
 // Files are replaced atomically (temporary file + rename), so a crash never leaves half a file.

@@ -252,7 +252,8 @@ TEST(DesktopEntries, AProgramThatASystemEntryNamesLeavesTheHandlerToIt) {
         if (c.names) {
             EXPECT_EQ(result.systemEntry, root / "usr/share/applications/velkdownloader.desktop");
             EXPECT_FALSE(fs::exists(UrlHandlerEntryPath()));
-            EXPECT_EQ(ReadText(MimeAppsListPath()), others);
+            EXPECT_EQ(ReadText(MimeAppsListPath()),
+                      others + "x-scheme-handler/velkdownloader=velkdownloader.desktop\n");
             EXPECT_EQ(result.removed.size(), 2u);
         } else {
             EXPECT_TRUE(result.systemEntry.empty());
