@@ -15,6 +15,7 @@
 #include "platform/DesktopEntries.h"
 #include "platform/KnownFolders.h"
 #include "platform/PrivateFolder.h"
+#include "platform/ProgramPath.h"
 
 namespace fs = std::filesystem;
 
@@ -89,6 +90,31 @@ std::u16string CVelkDownloaderApp::DefaultDataFolder() {
 }
 
 StartupOutcome CVelkDownloaderApp::InitInstance() {
+    // Whether this process may write is settled before the settings store is opened for writing
+    // or any folder is made: a second start writes nothing, it only hands over or refuses.
+    switch (AcquireOrHandOver()) {
+        case InstanceLock::Result::First:
+            break;
+        case InstanceLock::Result::AlreadyRunning:
+            if (instanceLock_.HeldByEarlierVersion()) {
+                return FailStart(
+                    u"An earlier version of VelkDownloader is still running (it holds " +
+                    ToWide(InstanceLock::RuntimeFolderPath()) +
+                    u") and can't take over from this one; quit it, then start "
+                    u"again.");
+            }
+            return FinishSecondInstance();
+        case InstanceLock::Result::Failed:
+            // Never silently: without a word the user can't tell why nothing started.
+            return FailStart(
+                u"Cannot tell whether VelkDownloader is already running, so it does not start: " +
+                Utf8ToWide(instanceLock_.Error()));
+    }
+    if (!instanceLock_.Warning().empty()) {
+        Logger().Warning(u"The settings folder can't hold the instance lock: %s",
+                         Utf8ToWide(instanceLock_.Warning()));
+    }
+
     registry_ = options_.registry ? options_.registry : Registry::Open(Registry::DefaultPath());
     if (registry_) {
         settingsKey_ = RegistryKey::Create(registry_, kSettingsKeyPath);
@@ -121,24 +147,9 @@ StartupOutcome CVelkDownloaderApp::InitInstance() {
         std::lock_guard lock(folderLock_);
         dataFolder_ = data;
     } catch (const FolderException& failure) {
+        instanceLock_.Release();  // a start that ends holds nothing
         ui_.ShowError(failure.Message());
         return StartupOutcome::Failed;
-    }
-
-    switch (AcquireOrHandOver()) {
-        case InstanceLock::Result::First:
-            break;
-        case InstanceLock::Result::AlreadyRunning:
-            return FinishSecondInstance();
-        case InstanceLock::Result::Failed: {
-            // Never silently: without a word the user can't tell why nothing started.
-            const std::u16string text =
-                u"Cannot tell whether VelkDownloader is already running, so it does not start: " +
-                Utf8ToWide(instanceLock_.Error());
-            Logger().Error(u"%s", text);
-            ui_.ShowError(text);
-            return StartupOutcome::Failed;
-        }
     }
 
     handOff_ = HandOffReceiver::Create();
@@ -150,11 +161,36 @@ StartupOutcome CVelkDownloaderApp::InitInstance() {
             u"The usual interprocess hand-off names are held by someone else; using %s instead.",
             Utf8ToWide(handOff_->Names().token));
     }
-    RegisterUrlScheme(ProgramPath());  // best effort, as the user may have chosen another handler
+    if (options_.desktopEntries) {
+        UpdateDesktopEntries();
+    }
     if (concurrentConnections_.load() == -1) {
         LoadTransferSettings();
     }
     return StartupOutcome::RunWindow;
+}
+
+void CVelkDownloaderApp::UpdateDesktopEntries() {
+    const fs::path program = ProgramPath();
+    // Best effort: a desktop without these files still runs the program.
+    const UrlHandlerRegistration handler = RegisterUrlHandler(program);
+    for (const fs::path& removed : handler.removed) {
+        Logger().Log(u"Removed the URL handler entry %s written by an earlier run",
+                     ToWide(removed));
+    }
+    if (!handler.ok) {
+        Logger().Warning(u"Could not update the velkdownloader:// handler for %s", ToWide(program));
+    }
+    if (MendRunAtStartup(program)) {
+        Logger().Log(u"The autostart entry named a program that is gone; it now starts %s",
+                     ToWide(program));
+    }
+}
+
+StartupOutcome CVelkDownloaderApp::FailStart(const std::u16string& text) {
+    Logger().Error(u"%s", text);
+    ui_.ShowError(text);
+    return StartupOutcome::Failed;
 }
 
 InstanceLock::Result CVelkDownloaderApp::AcquireOrHandOver() {
@@ -166,8 +202,9 @@ InstanceLock::Result CVelkDownloaderApp::AcquireOrHandOver() {
     const auto deadline = std::chrono::steady_clock::now() + options_.lockHolderWait;
     for (;;) {
         const InstanceLock::Result acquired = instanceLock_.Acquire();
-        if (acquired != InstanceLock::Result::AlreadyRunning) {
-            return acquired;
+        if (acquired != InstanceLock::Result::AlreadyRunning ||
+            instanceLock_.HeldByEarlierVersion()) {
+            return acquired;  // an earlier version listens under other names
         }
         // Handed over only once the running instance says that it took it.
         const HandOffReply reply = SendHandOffForAnswer(options_.commandLine, options_.handOffWait,

@@ -1,10 +1,10 @@
 #pragma once
 // The application object's start-up and shut-down, free of any user-interface toolkit: settings
 // key, downloads and data folders, the "Debug" flags, the concurrent-connections setting, the URL
-// handler entry, the first-instance decision and both sides of the hand-off. A front end
-// constructs it with its StartupUi, calls InitInstance, runs its window when told to, then calls
-// Shutdown and ExitInstance. Start-up and setters run on the user-interface thread; the getters
-// may be called from any thread.
+// handler and autostart entries, the one-writer decision and both sides of the hand-off. A front
+// end constructs it with its StartupUi, calls InitInstance, runs its window when told to, then
+// calls Shutdown and ExitInstance. Start-up and setters run on the user-interface thread; the
+// getters may be called from any thread.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -56,9 +56,14 @@ public:
     static constexpr std::chrono::milliseconds kLockHolderPoll{50};
 
     struct Options {
-        std::shared_ptr<Registry> registry;  // null: the user's own store
-        std::u16string commandLine;          // the arguments after the program path
-        std::filesystem::path programPath;   // empty: the running program
+        // null: the user's own store, opened once the instance lock is ours
+        std::shared_ptr<Registry> registry;
+        std::u16string commandLine;         // the arguments after the program path
+        std::filesystem::path programPath;  // empty: the running program
+        // The window program's: the velkdownloader:// handler (unless the system's entry names
+        // the program) and the autostart entry's mending. The command-line program leaves the
+        // desktop's files alone, so that a link clicked in a browser always opens the window.
+        bool desktopEntries = false;
         std::chrono::milliseconds handOffWait = kHandOffWait;
         std::chrono::milliseconds handOffAnswerWait = kHandOffAnswerWait;
         // How long a start keeps trying while the lock's holder has no hand-off objects.
@@ -102,6 +107,9 @@ public:
     ProxySettings GetProxySettings() const;
     bool SetProxySettings(const ProxySettings& settings, bool persist = true);
 
+    // The settings store, opened by start-up once this process holds the instance lock (or the
+    // one given in Options); null in a second instance or when it could not be opened.
+    const std::shared_ptr<Registry>& SettingsStore() const { return registry_; }
     // The settings key, open from start-up to ExitInstance; null when the store failed.
     RegistryKey* SettingsKey() { return settingsKey_ ? &*settingsKey_ : nullptr; }
     // The first instance's receiver; null in a second instance or when it could not be made.
@@ -118,8 +126,12 @@ private:
     void LoadTransferSettings();
     // Takes the instance lock, or hands the command line to its holder (lastSend_ tells how).
     InstanceLock::Result AcquireOrHandOver();
+    // The URL handler and a stale autostart entry, for the window program.
+    void UpdateDesktopEntries();
     // After a hand-off was tried: shows its error, if any.
     StartupOutcome FinishSecondInstance();
+    // Logs and shows why start-up ends.
+    StartupOutcome FailStart(const std::u16string& text);
     std::filesystem::path ProgramPath() const;
 
     StartupUi& ui_;

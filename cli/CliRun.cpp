@@ -203,7 +203,6 @@ bool CliRun::TakeSecret(SecretLine line, std::optional<std::string>& to, const s
 }
 
 bool CliRun::StartInstance() {
-    registry_ = Registry::Open(Registry::DefaultPath());
     if (options_->json) {
         // Standard output is the JSON lines': the rows are kept but never drawn, and the notes
         // above them go to standard error.
@@ -217,7 +216,6 @@ bool CliRun::StartInstance() {
     ui_ = std::make_unique<TerminalUi>(*rows_);
 
     CVelkDownloaderApp::Options appOptions;
-    appOptions.registry = registry_;
     if (options_->command == CliCommand::Verify) {
         // Nothing to hand over: a running instance verifies from its row menu.
         const char* const first[] = {argv_[0]};
@@ -229,6 +227,7 @@ bool CliRun::StartInstance() {
     app_ = std::make_unique<CVelkDownloaderApp>(*ui_, appOptions);
     const StartupOutcome outcome = app_->InitInstance();
     if (outcome == StartupOutcome::RunWindow) {
+        registry_ = app_->SettingsStore();  // opened once this run is the one writer
         return true;
     }
     std::string why;

@@ -1,107 +1,24 @@
 #include "platform/DesktopEntries.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <fstream>
+#include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <system_error>
-#include <vector>
 
 #include "platform/KnownFolders.h"
-#include "platform/Trim.h"
-#include "platform/UniqueFd.h"
+#include "platform/ProgramPath.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::string_view kSchemeMimeType = "x-scheme-handler/velkdownloader";
-constexpr std::string_view kUrlHandlerFile = "velkdownloader.desktop";
+constexpr std::string_view kOwnHandlerFile = "velkdownloader-handler.desktop";
 constexpr std::string_view kDefaultSection = "[Default Applications]";
 
-std::optional<std::string> ReadWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-}
-
-// Replaces `path` by a file holding `content`: readers see the old file or the new one, never a
-// part. Unchanged content is left alone.
-bool WriteFileAtomically(const fs::path& path, std::string_view content, mode_t mode) {
-    if (const auto existing = ReadWholeFile(path); existing && *existing == content) {
-        return true;
-    }
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    // The name is appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict overlap in
-    // the inlined `"." + string` form.
-    std::string tempName = ".";
-    tempName += path.filename().string();
-    tempName += ".XXXXXX";
-    std::string pattern = (path.parent_path() / tempName).string();
-    UniqueFd fd(mkostemp(pattern.data(), O_CLOEXEC));
-    if (!fd) {
-        return false;
-    }
-    const bool ok =
-        WriteAll(fd.Get(), content) && fchmod(fd.Get(), mode) == 0 && fsync(fd.Get()) == 0;
-    if (!fd.Close() || !ok || rename(pattern.c_str(), path.c_str()) != 0) {
-        unlink(pattern.c_str());
-        return false;
-    }
-    return true;
-}
-
-// Desktop entry files kept in a dotfiles repository are often symlinks: write the file the link
-// points at rather than replacing the link.
-fs::path ResolveLink(const fs::path& path) {
-    std::error_code error;
-    const fs::path resolved = fs::weakly_canonical(path, error);
-    return error ? path : resolved;
-}
-
-// Blanks around a desktop entry's keys and values (a file written on another system may end its
-// lines with CR LF).
-std::string_view TrimEntry(std::string_view text) {
-    return Trim(text, " \t\r");
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
+using EntryKeys = std::vector<std::pair<std::string, std::string>>;
 
 bool IsSchemeKeyLine(std::string_view trimmed) {
     const auto equals = trimmed.find('=');
@@ -109,9 +26,22 @@ bool IsSchemeKeyLine(std::string_view trimmed) {
            TrimEntry(trimmed.substr(0, equals)) == kSchemeMimeType;
 }
 
+std::string_view ValueOf(std::string_view trimmed) {
+    return TrimEntry(trimmed.substr(trimmed.find('=') + 1));
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
 // Sets our scheme's default handler in a mimeapps.list, keeping every other line as it was.
-std::string WithDefaultHandler(const std::string& original) {
-    const std::string ours = std::string(kSchemeMimeType) + "=" + std::string(kUrlHandlerFile);
+std::string WithDefaultHandler(const std::string& original, std::string_view handlerFile) {
+    const std::string ours = std::string(kSchemeMimeType) + "=" + std::string(handlerFile);
     std::vector<std::string> result;
     bool inDefaults = false;
     bool seenDefaults = false;  // the first defaults section has begun...
@@ -154,94 +84,30 @@ std::string WithDefaultHandler(const std::string& original) {
             result.push_back(ours);
         }
     }
-    std::string text;
-    for (const std::string& line : result) {
-        text += line;
-        text += '\n';
-    }
-    return text;
+    return JoinLines(result);
 }
 
-}  // namespace
-
-fs::path UrlHandlerEntryPath() {
-    return DataHomeFolder() / "applications" / std::string(kUrlHandlerFile);
-}
-
-fs::path MimeAppsListPath() {
-    return ConfigHomeFolder() / "mimeapps.list";
-}
-
-fs::path AutostartEntryPath() {
-    return ConfigHomeFolder() / "autostart" / "VelkDownloader.desktop";
-}
-
-fs::path CurrentProgramPath() {
-    std::error_code error;
-    fs::path program = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::path() : program;
-}
-
-std::string QuoteExecArgument(std::string_view argument, bool alwaysQuote) {
-    // Characters that the desktop entry rules allow in an Exec argument only inside quotes.
-    constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
-    const bool quote = alwaysQuote || argument.empty() ||
-                       argument.find_first_of(kReserved) != std::string_view::npos;
-    std::string quoted;
-    if (quote) {
-        quoted += '"';
-    }
-    for (const char c : argument) {
-        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) {
-            quoted += '\\';
+// Points the default that names `from` for our scheme at `to`; every other line stays.
+std::string WithDefaultHandlerMoved(const std::string& original, std::string_view from,
+                                    std::string_view to) {
+    std::vector<std::string> result;
+    bool inDefaults = false;
+    for (const std::string& line : SplitLines(original)) {
+        const std::string_view trimmed = TrimEntry(line);
+        if (!trimmed.empty() && trimmed.front() == '[') {
+            inDefaults = trimmed == kDefaultSection;
+        } else if (inDefaults && IsSchemeKeyLine(trimmed) && ValueOf(trimmed) == from) {
+            result.push_back(std::string(kSchemeMimeType) + "=" + std::string(to));
+            continue;
         }
-        quoted += c;
-        if (c == '%') {
-            quoted += '%';  // a lone "%" would start a field code
-        }
+        result.push_back(line);
     }
-    if (quote) {
-        quoted += '"';
-    }
-    // The Exec value is itself a string value of the key file, with its own escapes, applied on
-    // top of the quoting above.
-    std::string escaped;
-    for (const char c : quoted) {
-        switch (c) {
-            case '\\':
-                escaped += "\\\\";
-                break;
-            case '\n':
-                escaped += "\\n";
-                break;
-            case '\t':
-                escaped += "\\t";
-                break;
-            case '\r':
-                escaped += "\\r";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
+    return JoinLines(result);
 }
 
-bool RegisterUrlScheme(const fs::path& program) {
-    const std::string entry =
-        "[Desktop Entry]\n"
-        "Type=Application\n"
-        "Name=VelkDownloader\n"
-        "Exec=" +
-        QuoteExecArgument(program.string()) +
-        " %u\n"
-        "MimeType=" +
-        std::string(kSchemeMimeType) +
-        ";\n"
-        "NoDisplay=true\n"
-        "Terminal=false\n";
-    const bool entryWritten = WriteFileAtomically(UrlHandlerEntryPath(), entry, 0644);
-
+// Rewrites mimeapps.list (through a link, keeping its mode) with `change` applied.
+template <class Change>
+bool ChangeMimeAppsList(Change change) {
     const fs::path list = ResolveLink(MimeAppsListPath());
     mode_t mode = 0644;
     struct stat info {};
@@ -254,9 +120,151 @@ bool RegisterUrlScheme(const fs::path& program) {
     if (error || (exists && !original)) {
         return false;  // a list we can't read must not be replaced by one holding only our line
     }
-    const bool listWritten =
-        WriteFileAtomically(list, WithDefaultHandler(original.value_or(std::string())), mode);
-    return entryWritten && listWritten;
+    const std::string before = original.value_or(std::string());
+    const std::string after = change(before);
+    return (after == before && exists) || WriteFileAtomically(list, after, mode);
+}
+
+// A handler entry exactly as this program's versions write it: these keys and no others, so an
+// entry the user has edited is theirs and stays.
+bool IsOurHandlerEntry(const fs::path& path) {
+    const std::optional<std::string> text = ReadWholeFile(path);
+    if (!text) {
+        return false;
+    }
+    const EntryKeys keys = DesktopEntryKeys(*text);
+    const auto is = [&keys](std::string_view key, std::string_view value) {
+        const std::optional<std::string> found = DesktopEntryValue(keys, key);
+        return found && *found == value;
+    };
+    return keys.size() == 6 && is("Type", "Application") && is("Name", "VelkDownloader") &&
+           DesktopEntryValue(keys, "Exec") && is("MimeType", std::string(kSchemeMimeType) + ";") &&
+           is("NoDisplay", "true") && is("Terminal", "false");
+}
+
+bool ExecutableAt(const fs::path& candidate, const fs::path& program) {
+    std::error_code error;
+    return fs::equivalent(candidate, program, error) && !error;
+}
+
+// Whether an Exec's program, as the desktop would find it, is `program`.
+bool ExecNames(const std::string& execProgram, const fs::path& shareFolder,
+               const fs::path& program) {
+    if (execProgram.empty()) {
+        return false;
+    }
+    if (execProgram.front() == '/') {
+        return ExecutableAt(execProgram, program);
+    }
+    if (execProgram.find('/') != std::string::npos) {
+        return false;
+    }
+    // The package's bin folder beside its share folder (also a package unpacked into a root).
+    if (ExecutableAt(shareFolder.parent_path() / "bin" / execProgram, program)) {
+        return true;
+    }
+    const char* path = std::getenv("PATH");
+    const std::string folders = path ? path : "";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos) {
+            end = folders.size();
+        }
+        const std::string folder = folders.substr(start, end - start);
+        if (!folder.empty() && ExecutableAt(fs::path(folder) / execProgram, program)) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+bool RemoveFile(const fs::path& path, UrlHandlerRegistration& result) {
+    std::error_code error;
+    if (!fs::remove(path, error) || error) {
+        result.ok = false;
+        return false;
+    }
+    result.removed.push_back(path);
+    return true;
+}
+
+}  // namespace
+
+fs::path UrlHandlerEntryPath() {
+    return DataHomeFolder() / "applications" / std::string(kOwnHandlerFile);
+}
+
+fs::path MimeAppsListPath() {
+    return ConfigHomeFolder() / "mimeapps.list";
+}
+
+fs::path AutostartEntryPath() {
+    return ConfigHomeFolder() / "autostart" / "VelkDownloader.desktop";
+}
+
+fs::path SystemUrlHandlerEntry(const fs::path& program) {
+    for (const fs::path& share : DataDirFolders()) {
+        const fs::path entry = share / "applications" / std::string(kPackageEntryName);
+        const std::optional<std::string> text = ReadWholeFile(entry);
+        if (!text) {
+            continue;
+        }
+        const EntryKeys keys = DesktopEntryKeys(*text);
+        const std::optional<std::string> mime = DesktopEntryValue(keys, "MimeType");
+        const std::optional<std::string> exec = DesktopEntryValue(keys, "Exec");
+        if (!mime || !exec ||
+            (";" + *mime).find(";" + std::string(kSchemeMimeType) + ";") == std::string::npos) {
+            continue;
+        }
+        const std::optional<std::vector<std::string>> arguments = ExecArguments(*exec);
+        if (arguments && !arguments->empty() && ExecNames(arguments->front(), share, program)) {
+            return entry;
+        }
+    }
+    return {};
+}
+
+UrlHandlerRegistration RegisterUrlHandler(const fs::path& program) {
+    UrlHandlerRegistration result;
+    // Earlier versions wrote their handler under the package's own name, hiding its menu entry
+    // for this user and, from the command-line program, taking the links away from the window.
+    const fs::path shadow = DataHomeFolder() / "applications" / std::string(kPackageEntryName);
+    if (IsOurHandlerEntry(shadow)) {
+        RemoveFile(shadow, result);
+    }
+    result.systemEntry = SystemUrlHandlerEntry(program);
+    if (!result.systemEntry.empty()) {
+        // The package's entry serves; a handler entry of ours (from a run in a build folder)
+        // would only send the links elsewhere. The default that named it goes to the package's.
+        if (IsOurHandlerEntry(UrlHandlerEntryPath()) && RemoveFile(UrlHandlerEntryPath(), result)) {
+            result.ok =
+                ChangeMimeAppsList([](const std::string& text) {
+                    return WithDefaultHandlerMoved(text, kOwnHandlerFile, kPackageEntryName);
+                }) &&
+                result.ok;
+        }
+        return result;
+    }
+    const std::string entry =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=VelkDownloader\n"
+        "Exec=" +
+        QuoteExecArgument(program.string()) +
+        " %u\n"
+        "MimeType=" +
+        std::string(kSchemeMimeType) +
+        ";\n"
+        // Only a handler: the menu entry is the package's, and a build folder needs none.
+        "NoDisplay=true\n"
+        "Terminal=false\n";
+    const bool entryWritten = WriteFileAtomically(UrlHandlerEntryPath(), entry, 0644);
+    const bool listWritten = ChangeMimeAppsList(
+        [](const std::string& text) { return WithDefaultHandler(text, kOwnHandlerFile); });
+    result.ok = entryWritten && listWritten && result.ok;
+    return result;
 }
 
 bool SetRunAtStartup(bool on, const fs::path& program) {
@@ -280,4 +288,24 @@ bool SetRunAtStartup(bool on, const fs::path& program) {
 bool IsRunAtStartup() {
     std::error_code error;
     return fs::is_regular_file(AutostartEntryPath(), error);
+}
+
+bool MendRunAtStartup(const fs::path& program) {
+    const std::optional<std::string> text = ReadWholeFile(AutostartEntryPath());
+    if (!text || program.empty()) {
+        return false;
+    }
+    const EntryKeys keys = DesktopEntryKeys(*text);
+    const std::optional<std::string> exec = DesktopEntryValue(keys, "Exec");
+    const std::optional<std::vector<std::string>> arguments =
+        exec ? ExecArguments(*exec) : std::nullopt;
+    // Ours: the program and /minimized, as SetRunAtStartup writes it.
+    if (!arguments || arguments->size() != 2 || (*arguments)[1] != "/minimized") {
+        return false;
+    }
+    const fs::path named = (*arguments)[0];
+    if (ProgramStillThere(named) || named == program) {
+        return false;
+    }
+    return SetRunAtStartup(true, program);
 }

@@ -260,7 +260,7 @@ std::unique_ptr<HandOffReceiver> HandOffReceiver::Create() {
         return receiver;
     }
     // Another local user may have made one of the usual names first. Names with a random tag
-    // can't be made ahead of us; recorded in our private runtime folder, our later starts find
+    // can't be made ahead of us; recorded in our private settings folder, our later starts find
     // them and nobody else can point them elsewhere.
     for (int attempt = 0; attempt < kTagAttempts; ++attempt) {
         const std::string tag = NewHandOffTag();

@@ -6,11 +6,11 @@
 //            zero-terminated UTF-16;
 //   notify - a named semaphore the sender posts once the block is written; a listener thread of
 //            the first instance waits on it and tells the window.
-// Names carry the user id and a short hash of the runtime folder, so the objects of two users,
+// Names carry the user id and a short hash of the settings store, so the objects of two users,
 // or of two separate test homes on one machine, never meet (POSIX names are machine-wide, not
-// per runtime folder). Objects are created 0600: other users can neither read nor inject. Objects
-// of another user, or open to others, are never used: the first instance moves to names of its
-// own (see HandOffNames.h), and a sender refuses them.
+// per store), while every start that shares the store meets them. Objects are created 0600: other
+// users can neither read nor inject. Objects of another user, or open to others, are never used:
+// the first instance moves to names of its own (see HandOffNames.h), and a sender refuses them.
 #include <semaphore.h>
 
 #include <atomic>
@@ -111,7 +111,7 @@ private:
     void Run();
 
     HandOffNames names_;
-    bool recorded_ = false;   // the names' tag is recorded in the runtime folder
+    bool recorded_ = false;   // the names' tag is recorded beside the instance lock
     bool blockMade_ = false;  // the block is ours to remove
     sem_t* token_ = SEM_FAILED;
     sem_t* notify_ = SEM_FAILED;

@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
 
-#include "platform/KnownFolders.h"
+#include "platform/InstanceLock.h"
 #include "platform/UniqueFd.h"
 
 namespace fs = std::filesystem;
@@ -19,7 +20,7 @@ namespace {
 
 constexpr size_t kTagLength = 16;
 
-// FNV-1a: a short, stable tag for the runtime folder's path; not a secret, only a separator.
+// FNV-1a: a short, stable tag for the settings store; not a secret, only a separator.
 uint32_t ShortHash(const std::string& text) {
     uint32_t hash = 2166136261u;
     for (const char c : text) {
@@ -33,9 +34,21 @@ HandOffNames NamesWithPrefix(const std::string& prefix) {
     return {prefix + "token", prefix + "block", prefix + "notify"};
 }
 
+// What tells one settings store from another: the instance lock file's identity, so that every
+// start that meets the lock - whatever path or environment led it there - finds the names of the
+// lock's holder. Before the file exists (nobody has run yet), its path.
+std::string StoreIdentity() {
+    const fs::path lock = InstanceLock::DefaultPath();
+    struct stat info {};
+    if (stat(lock.c_str(), &info) == 0) {
+        return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    }
+    return lock.string();
+}
+
 std::string UsualPrefix() {
     char tag[16];
-    std::snprintf(tag, sizeof tag, "%08x", ShortHash(RuntimeFolder().string()));
+    std::snprintf(tag, sizeof tag, "%08x", ShortHash(StoreIdentity()));
     return "/velkdownloader-" + std::to_string(getuid()) + "-" + tag + "-";
 }
 
@@ -51,9 +64,9 @@ bool IsTag(std::string_view text) {
     return true;
 }
 
+// Beside the instance lock, in the settings folder that only the user can write.
 fs::path RecordPath() {
-    const fs::path folder = RuntimeFolder();
-    return folder.empty() ? fs::path() : folder / "velkdownloader.handoff";
+    return InstanceLock::DefaultPath().parent_path() / "velkdownloader.handoff";
 }
 
 // Opens a file of the shared-memory folder without following a link, for a look at its owner.
@@ -158,6 +171,10 @@ bool RecordHandOffTag(const std::string& tag) {
     if (path.empty() || !IsTag(tag)) {
         return false;
     }
+    // The instance lock has made the folder; a private one in case nobody took it yet.
+    std::error_code ignored;
+    fs::create_directories(path.parent_path().parent_path(), ignored);
+    mkdir(path.parent_path().c_str(), 0700);
     // Written aside and renamed into place, so a starting sender reads the old tag or the new,
     // never half of one.
     const fs::path fresh = path.string() + ".new";

@@ -1,10 +1,11 @@
 #pragma once
 // The names of the hand-off's POSIX objects, and whether what stands under a name may be used.
 // POSIX names live in one namespace for the whole machine, so another local user can make ours
-// first. The usual names carry the user id and a short hash of the runtime folder; a first
+// first. The usual names carry the user id and a short hash of the settings store the instance
+// lock guards (so a start meets the holder of that lock, whatever its runtime folder); a first
 // instance that finds one of them held by someone else moves to names with a random tag, which it
-// records in the runtime folder - a place only the user can write - so that later starts of the
-// same user find them. Any thread.
+// records beside the lock - a place only the user can write - so that later starts of the same
+// user find them. Any thread.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,8 @@ struct HandOffNames {
     // The names the current first instance uses: Usual() with the recorded tag, if one is
     // recorded, else Usual() itself.
     static HandOffNames ForCurrentUser();
-    // "/velkdownloader-<uid>-<hash>-handoff-token" and so on, <hash> naming RuntimeFolder().
+    // "/velkdownloader-<uid>-<hash>-handoff-token" and so on, <hash> naming the settings store
+    // (the identity of InstanceLock::DefaultPath()).
     static HandOffNames Usual();
     // These names with "<tag>-" put before "handoff-".
     HandOffNames Tagged(std::string_view tag) const;
@@ -40,7 +42,7 @@ HandOffObject DescriptorObject(int fd);
 // The tag a first instance that moved aside records: 16 random hex digits, empty when the system
 // gave no random bytes.
 std::string NewHandOffTag();
-// The tag recorded in the runtime folder, if a well-formed one is there in a file of our own.
+// The tag recorded beside the instance lock, if a well-formed one is there in a file of our own.
 std::optional<std::string> RecordedHandOffTag();
 // Records the tag (replacing any), or removes the record; false when that failed.
 bool RecordHandOffTag(const std::string& tag);

@@ -88,6 +88,27 @@ fs::path StateHomeFolder() {
     return dir.empty() ? HomeFolder() / ".local" / "state" : dir;
 }
 
+std::vector<fs::path> DataDirFolders() {
+    std::vector<fs::path> folders;
+    const std::string value = Environment("XDG_DATA_DIRS");
+    size_t start = 0;
+    while (start <= value.size()) {
+        size_t end = value.find(':', start);
+        if (end == std::string::npos) {
+            end = value.size();
+        }
+        const std::string folder = value.substr(start, end - start);
+        if (!folder.empty() && folder.front() == '/') {
+            folders.emplace_back(folder);
+        }
+        start = end + 1;
+    }
+    if (folders.empty()) {
+        folders = {"/usr/local/share", "/usr/share"};
+    }
+    return folders;
+}
+
 fs::path DocumentsFolder() {
     fs::path dir = UserDirFromConfig("XDG_DOCUMENTS_DIR");
     return dir.empty() ? HomeFolder() / "Documents" : dir;

@@ -106,13 +106,12 @@ int main(int argc, char** argv) {
 
     const std::u16string commandLine =
         JoinCommandLine(std::span<const char* const>(argv, static_cast<size_t>(argc)));
-    std::shared_ptr<Registry> registry = Registry::Open(Registry::DefaultPath());
     QtSession session(argc, argv);
     MessageBoxStartupUi startupUi(session);
 
     CVelkDownloaderApp::Options options;
-    options.registry = registry;
     options.commandLine = commandLine;
+    options.desktopEntries = true;
     CVelkDownloaderApp app(startupUi, options);
     if (app.InitInstance() != StartupOutcome::RunWindow) {
         return app.ExitInstance();
@@ -130,7 +129,7 @@ int main(int argc, char** argv) {
     QApplication& qtApp = session.Application();
     {
         SystemDesktopLauncher launcher;
-        CVelkDownloaderDlg::Services services{app, registry, launcher};
+        CVelkDownloaderDlg::Services services{app, app.SettingsStore(), launcher};
         services.onQuit = [] { QCoreApplication::quit(); };
         CVelkDownloaderDlg window(services, app.CommandLine());
 

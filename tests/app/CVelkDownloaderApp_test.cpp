@@ -231,7 +231,10 @@ TEST(CVelkDownloaderApp, LoadsDebugFlags) {
 
 TEST(CVelkDownloaderApp, FirstInstanceRegistersItselfAndReceivesLaterStarts) {
     Fixture f;
-    CVelkDownloaderApp first(f.ui, f.Options());
+    setenv("XDG_DATA_DIRS", (f.home.Root() / "no-system").c_str(), 1);
+    CVelkDownloaderApp::Options window = f.Options();
+    window.desktopEntries = true;
+    CVelkDownloaderApp first(f.ui, window);
     ASSERT_EQ(first.InitInstance(), StartupOutcome::RunWindow);
     EXPECT_NE(ReadFileForTest(UrlHandlerEntryPath()).find("Exec=/opt/velk/velkdownloader %u\n"),
               std::string::npos);
@@ -307,17 +310,39 @@ TEST(CVelkDownloaderApp, AStartWhileABriefHolderHasTheLockBecomesTheFirstOnceItI
 
 TEST(CVelkDownloaderApp, AnInstanceLockThatCannotBeTakenEndsStartUpWithTheReason) {
     Fixture f;
-    setenv("XDG_RUNTIME_DIR", (f.home.Root() / "missing").c_str(), 1);
+    fs::create_directories(InstanceLock::DefaultPath());  // neither beside the store...
+    setenv("XDG_RUNTIME_DIR", (f.home.Root() / "missing").c_str(), 1);  // ...nor in its place
     LogCapture log;
     CVelkDownloaderApp app(f.ui, f.Options(u"velkdownloader://x"));
     EXPECT_EQ(app.InitInstance(), StartupOutcome::Failed);
     ASSERT_EQ(f.ui.errors.size(), 1u);
     const std::u16string& error = f.ui.errors[0];
     EXPECT_EQ(error.rfind(u"Cannot tell whether VelkDownloader is already running", 0), 0u);
+    EXPECT_NE(error.find(Wide(InstanceLock::DefaultPath()) + u": Is a directory"),
+              std::u16string::npos)
+        << WideToUtf8(error);
     EXPECT_NE(error.find(Wide(f.home.Root() / "missing/velkdownloader.lock")), std::u16string::npos)
         << WideToUtf8(error);
     EXPECT_EQ(log.Messages(LogCapture::Level::Error), std::vector<std::u16string>{error});
     EXPECT_EQ(app.HandOff(), nullptr);
+}
+
+// An earlier version holds the runtime folder's lock: it takes no hand-off from us, so the start
+// ends and says so, and nothing of the store is opened.
+TEST(CVelkDownloaderApp, AStartBesideAnEarlierVersionEndsAndSaysWhy) {
+    TempHome home;
+    InstanceLock earlier;
+    ASSERT_EQ(earlier.Acquire(InstanceLock::RuntimeFolderPath()), InstanceLock::Result::First);
+    RecordingUi ui;
+    CVelkDownloaderApp::Options options;
+    options.commandLine = u"velkdownloader://x";
+    CVelkDownloaderApp app(ui, options);
+    EXPECT_EQ(app.InitInstance(), StartupOutcome::Failed);
+    ASSERT_EQ(ui.errors.size(), 1u);
+    EXPECT_EQ(ui.errors[0].rfind(u"An earlier version of VelkDownloader is still running", 0), 0u)
+        << WideToUtf8(ui.errors[0]);
+    EXPECT_EQ(app.SettingsStore(), nullptr);
+    EXPECT_FALSE(fs::exists(Registry::DefaultPath()));
 }
 
 TEST(CVelkDownloaderApp, StartsWithDefaultsWhenTheStoreOrTheUrlHandlerCannotBeWritten) {
@@ -345,6 +370,45 @@ TEST(CVelkDownloaderApp, RunAtStartupNamesTheProgram) {
         std::string::npos);
     ASSERT_TRUE(app.SetRunAtStartup(false));
     EXPECT_FALSE(IsRunAtStartup());
+}
+
+// A window start mends an autostart entry of ours whose program is gone - the kernel's name for
+// a program an upgrade replaced, as an earlier version wrote it, or a folder that is no more -
+// and leaves an entry that still works, or one the user wrote, alone. The command-line program
+// touches neither the autostart entry nor the URL handler.
+TEST(CVelkDownloaderApp, AWindowStartMendsAStaleAutostartEntryAndTheCommandLineWritesNoEntry) {
+    const auto entry = [](const std::string& exec) {
+        return "[Desktop Entry]\nType=Application\nName=VelkDownloader\nExec=" + exec +
+               "\nTerminal=false\n";
+    };
+    struct Case {
+        const char* what;
+        std::string exec;
+        bool mended;
+    };
+    const Case cases[] = {
+        {"replaced by an upgrade", "\"/opt/velk/velkdownloader (deleted)\" /minimized", true},
+        {"a folder that is gone", "\"/home/u/old build/velkdownloader\" /minimized", true},
+        {"a program still there", "\"/bin/sh\" /minimized", false},
+        {"the user's own", "\"/home/u/gone/velkdownloader\" /minimized --verbose", false},
+    };
+    for (const bool window : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (window ? " (window)" : " (command line)"));
+            Fixture f;
+            setenv("XDG_DATA_DIRS", (f.home.Root() / "no-system").c_str(), 1);
+            WriteText(AutostartEntryPath(), entry(c.exec));
+            CVelkDownloaderApp::Options options = f.Options();
+            options.desktopEntries = window;
+            CVelkDownloaderApp app(f.ui, options);
+            ASSERT_EQ(app.InitInstance(), StartupOutcome::RunWindow);
+            EXPECT_EQ(
+                ReadFileForTest(AutostartEntryPath()),
+                entry(window && c.mended ? "\"/opt/velk/velkdownloader\" /minimized" : c.exec));
+            EXPECT_EQ(fs::exists(UrlHandlerEntryPath()), window);
+            EXPECT_EQ(fs::exists(MimeAppsListPath()), window);
+        }
+    }
 }
 
 }  // namespace

@@ -744,6 +744,7 @@ TEST(CliUsageTest, UsageErrorsExitWithTwo) {
 TEST(CliUsageTest, AnInstanceLockThatCannotBeTakenIsExplained) {
     TempHome home;
     TempDir runs;
+    std::filesystem::create_directories(InstanceLock::DefaultPath());
     setenv("XDG_RUNTIME_DIR", (home.Root() / "missing").c_str(), 1);
     CliRun run(runs.Path(), {"velkdownloader://g"});
     EXPECT_EQ(run.Wait(), 1);

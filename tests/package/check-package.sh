@@ -8,7 +8,8 @@
 #     desktop entry (and the velkdownloader:// handler it makes), icons, doc files;
 # (c) installing into a throw-away root with an empty dpkg database, and removing it again;
 # (d) desktop-file-validate and appstreamcli on the extracted files;
-# (e) the extracted velkdownloader-cli --version.
+# (e) the extracted velkdownloader-cli --version;
+# (f) the installed programs and the user's desktop files (the velkdownloader:// handler).
 # Every fault is listed; the exit status is 1 when there was one. Nothing outside a temporary
 # folder is touched: HOME and the XDG folders point into it.
 set -uo pipefail
@@ -224,6 +225,51 @@ else
     fault "bash-completion is not installed; the completion was not tried"
 fi
 
+# (f) The installed programs and the user's own desktop files, the system's being the root's:
+# the window leaves the velkdownloader:// handler to the package's entry, and takes away the
+# entry earlier versions wrote over it (which hid the menu entry and, from the command-line
+# program, sent links to a program without a window); the command-line program writes none; a
+# window run from the build folder registers itself under a name that shadows nothing, and the
+# installed window takes the links back. The handler is gio's answer.
+check_desktop_files() {
+    local apps="$XDG_DATA_HOME/applications" list="$XDG_CONFIG_HOME/mimeapps.list"
+    local run=(timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM
+        "XDG_DATA_DIRS=$target/usr/share" "PATH=$target/usr/bin:/usr/bin:/bin"
+        VELKDOWNLOADER_API_URL=https://127.0.0.1:9 VELKDOWNLOADER_SITE_URL=https://127.0.0.1:9)
+    handler() {
+        "${run[@]}" gio mime x-scheme-handler/velkdownloader 2>&1 |
+            sed -n 's/^Default application for .*: //p'
+    }
+    mkdir -p "$apps" "$XDG_CONFIG_HOME"
+    printf '%s\n' '[Desktop Entry]' Type=Application Name=VelkDownloader \
+        'Exec=/usr/bin/velkdownloader-cli %u' 'MimeType=x-scheme-handler/velkdownloader;' \
+        NoDisplay=true Terminal=false >"$apps/velkdownloader.desktop"
+    printf '%s\n' '[Default Applications]' 'x-scheme-handler/velkdownloader=velkdownloader.desktop' >"$list"
+
+    # Without a display the window ends after its start-up, which is what is looked at here.
+    "${run[@]}" "$target/usr/bin/velkdownloader" >"$work/window.log" 2>&1
+    [[ ! -e $apps/velkdownloader.desktop ]] ||
+        fault "the installed window left the user's velkdownloader.desktop, which hides the package's"
+    [[ $(handler) == velkdownloader.desktop ]] || fault "after the installed window, gio names '$(handler)' as the handler"
+
+    "${run[@]}" "$target/usr/bin/velkdownloader-cli" verify velkdownloader://desktop-check >"$work/cli.log" 2>&1
+    [[ -z $(ls -A "$apps") ]] || fault "velkdownloader-cli wrote desktop entries: $(ls -A "$apps")"
+    [[ $(handler) == velkdownloader.desktop ]] || fault "after velkdownloader-cli, gio names '$(handler)' as the handler"
+
+    if [[ -n $build && -x $build/ui/velkdownloader ]]; then
+        "${run[@]}" "$build/ui/velkdownloader" >"$work/build-window.log" 2>&1
+        [[ -f $apps/velkdownloader-handler.desktop && ! -e $apps/velkdownloader.desktop ]] ||
+            fault "the window run from the build folder wrote: $(ls -A "$apps")"
+        [[ $(handler) == velkdownloader-handler.desktop ]] ||
+            fault "after the build folder's window, gio names '$(handler)' as the handler"
+        "${run[@]}" "$target/usr/bin/velkdownloader" >"$work/window.log" 2>&1
+        [[ -z $(ls -A "$apps") ]] || fault "the installed window kept: $(ls -A "$apps")"
+        [[ $(handler) == velkdownloader.desktop ]] ||
+            fault "after the installed window again, gio names '$(handler)' as the handler"
+    fi
+    rm -rf "$apps" "$list"
+}
+
 # (c) Installed into a throw-away root with an empty dpkg database, listed, removed.
 target="$work/target"
 mkdir -p "$target/var/lib/dpkg/info" "$target/var/lib/dpkg/updates" "$target/var/lib/dpkg/triggers"
@@ -239,6 +285,7 @@ if "${as_root[@]}" dpkg --root="$target" --force-depends --force-not-root -i "$d
     done
     [[ $(dpkg-query --admindir="$target/var/lib/dpkg" -W -f='${Status}' velkdownloader) == "install ok installed" ]] ||
         fault "dpkg does not see the package installed"
+    check_desktop_files
     if "${as_root[@]}" dpkg --root="$target" --force-not-root --purge velkdownloader >>"$work/dpkg.log" 2>&1; then
         left=$(cd "$target" && find . -mindepth 1 ! -path './var' ! -path './var/lib' ! -path './var/lib/dpkg' ! -path './var/lib/dpkg/*')
         [[ -z $left ]] || fault "left after removal: $left"

@@ -21,6 +21,7 @@
 
 #include "core/TextUtil.h"
 #include "platform/HandOffReply.h"
+#include "platform/InstanceLock.h"
 #include "support/TempHome.h"
 #include "support/WaitFor.h"
 
@@ -139,7 +140,7 @@ struct Listening {
     }
 };
 
-TEST(HandOff, NamesCarryTheUserAndTheRuntimeFolder) {
+TEST(HandOff, NamesCarryTheUserAndTheSettingsStore) {
     HandOffNames first;
     {
         TempHome home;
@@ -153,6 +154,19 @@ TEST(HandOff, NamesCarryTheUserAndTheRuntimeFolder) {
     }
     TempHome other;
     EXPECT_NE(HandOffNames::ForCurrentUser().token, first.token);
+
+    // Once the store's lock is there, every start that reaches the store - from another runtime
+    // folder, or through a link to the settings folder - meets the same names.
+    InstanceLock lock;
+    ASSERT_EQ(lock.Acquire(), InstanceLock::Result::First);
+    const HandOffNames holder = HandOffNames::ForCurrentUser();
+    TempDir runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    EXPECT_EQ(HandOffNames::ForCurrentUser(), holder);
+    const std::filesystem::path linked = other.Root() / "linked-config";
+    std::filesystem::create_directory_symlink(other.ConfigHome(), linked);
+    setenv("XDG_CONFIG_HOME", linked.c_str(), 1);
+    EXPECT_EQ(HandOffNames::ForCurrentUser(), holder);
 }
 
 TEST(HandOff, ASecondProcessHandsItsCommandLineOver) {
@@ -469,7 +483,8 @@ TEST(HandOff, NamesHeldByAnotherUserAreLeftAloneAndTheFirstInstanceMovesAside) {
         }
         // Gone with the first instance: its objects and the record of their names.
         EXPECT_EQ(HandOffNames::ForCurrentUser(), usual);
-        EXPECT_FALSE(std::filesystem::exists(home.RuntimeDir() / "velkdownloader.handoff"));
+        EXPECT_FALSE(std::filesystem::exists(InstanceLock::DefaultPath().parent_path() /
+                                             "velkdownloader.handoff"));
         EXPECT_TRUE(squatter.Untouched());
         EXPECT_EQ(SendHandOff(u"x", milliseconds(100)), HandOffSendResult::NoToken);
     }
@@ -527,7 +542,8 @@ TEST(HandOff, ASenderUsesNoObjectThatOthersCouldReadOrPost) {
 TEST(HandOff, OnlyAWellFormedRecordOfOurOwnMovesTheNames) {
     TempHome home;
     const HandOffNames usual = HandOffNames::Usual();
-    const std::filesystem::path record = home.RuntimeDir() / "velkdownloader.handoff";
+    const std::filesystem::path record =
+        InstanceLock::DefaultPath().parent_path() / "velkdownloader.handoff";
     const std::string tag = "0123456789abcdef";
     ASSERT_TRUE(RecordHandOffTag(tag));
     EXPECT_EQ(HandOffNames::ForCurrentUser(), usual.Tagged(tag));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/PrivateRuntimeFolder.h"
+#include "platform/Registry.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -19,19 +20,73 @@ TEST(InstanceLock, FirstHoldsUntilReleased) {
     TempHome home;
     InstanceLock first;
     ASSERT_EQ(first.Acquire(), InstanceLock::Result::First);
-    EXPECT_EQ(InstanceLock::DefaultPath(), home.RuntimeDir() / "velkdownloader.lock");
+    EXPECT_EQ(InstanceLock::DefaultPath(),
+              home.ConfigHome() / "VelkDownloader/velkdownloader.lock");
+    EXPECT_EQ(InstanceLock::DefaultPath().parent_path(), Registry::DefaultPath().parent_path());
 
     struct stat info {};
     ASSERT_EQ(stat(InstanceLock::DefaultPath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(InstanceLock::DefaultPath().parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(first.Warning().empty()) << first.Warning();
 
     // flock belongs to the open file description, so a second one conflicts even here.
     InstanceLock second;
     EXPECT_EQ(second.Acquire(), InstanceLock::Result::AlreadyRunning);
     EXPECT_FALSE(second.Held());
+    EXPECT_FALSE(second.HeldByEarlierVersion());
 
     first.Release();
     EXPECT_EQ(second.Acquire(), InstanceLock::Result::First);
+}
+
+// The lock belongs to the settings store, not to the session: a start with another runtime
+// folder, or with none, still meets it; a start with another store does not.
+TEST(InstanceLock, StartsSharingTheStoreMeetWhateverTheirRuntimeFolder) {
+    TempHome home;
+    InstanceLock first;
+    ASSERT_EQ(first.Acquire(), InstanceLock::Result::First);
+
+    TempDir otherRuntime;
+    chmod(otherRuntime.Path().c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", otherRuntime.Path().c_str(), 1);
+    InstanceLock elsewhere;
+    EXPECT_EQ(elsewhere.Acquire(), InstanceLock::Result::AlreadyRunning);
+
+    unsetenv("XDG_RUNTIME_DIR");  // /tmp's private folder in its place
+    InstanceLock without;
+    EXPECT_EQ(without.Acquire(), InstanceLock::Result::AlreadyRunning);
+
+    // Another store shares the runtime folder: both run, each the writer of its own.
+    setenv("XDG_RUNTIME_DIR", home.RuntimeDir().c_str(), 1);
+    TempDir otherConfig;
+    setenv("XDG_CONFIG_HOME", otherConfig.Path().c_str(), 1);
+    InstanceLock otherStore;
+    EXPECT_EQ(otherStore.Acquire(), InstanceLock::Result::First) << otherStore.Error();
+}
+
+// An earlier version locks only the runtime folder's file, exclusively. Neither runs beside the
+// other.
+TEST(InstanceLock, AnEarlierVersionAndThisOneNeverRunSideBySide) {
+    TempHome home;
+    ASSERT_FALSE(InstanceLock::RuntimeFolderPath().empty());
+    {
+        InstanceLock earlier;  // as an earlier version takes it
+        ASSERT_EQ(earlier.Acquire(InstanceLock::RuntimeFolderPath()), InstanceLock::Result::First);
+        InstanceLock current;
+        EXPECT_EQ(current.Acquire(), InstanceLock::Result::AlreadyRunning);
+        EXPECT_TRUE(current.HeldByEarlierVersion());
+        EXPECT_FALSE(current.Held());
+        // It kept nothing: once the earlier version is gone, the store's lock is free.
+        earlier.Release();
+        EXPECT_EQ(current.Acquire(), InstanceLock::Result::First);
+        EXPECT_FALSE(current.HeldByEarlierVersion());
+
+        InstanceLock earlierAfter;
+        EXPECT_EQ(earlierAfter.Acquire(InstanceLock::RuntimeFolderPath()),
+                  InstanceLock::Result::AlreadyRunning);
+    }
 }
 
 TEST(InstanceLock, AnotherProcessSeesItAndTheKernelDropsItWithTheProcess) {
@@ -66,19 +121,9 @@ TEST(InstanceLock, AnotherProcessSeesItAndTheKernelDropsItWithTheProcess) {
     }
 }
 
-TEST(InstanceLock, RefusesASymlinkInPlaceOfTheLockFile) {
-    TempHome home;
-    TempDir elsewhere;
-    const auto target = elsewhere.Path() / "victim";
-    ASSERT_EQ(symlink(target.c_str(), InstanceLock::DefaultPath().c_str()), 0);
-    InstanceLock lock;
-    EXPECT_EQ(lock.Acquire(), InstanceLock::Result::Failed);
-    EXPECT_FALSE(std::filesystem::exists(target));
-    EXPECT_NE(lock.Error().find(InstanceLock::DefaultPath().string()), std::string::npos)
-        << lock.Error();
-}
-
-TEST(InstanceLock, SaysWhyItCannotBeTaken) {
+// A lock file that can't be used beside the store: the runtime folder's lock serves in its
+// place, as it did before, and says why; when neither can be had, start-up is told both reasons.
+TEST(InstanceLock, WhenTheStoreFolderCannotHoldItTheRuntimeFolderServes) {
     struct Case {
         const char* what;
         bool needsRoot;
@@ -86,16 +131,25 @@ TEST(InstanceLock, SaysWhyItCannotBeTaken) {
         const char* reason;
     };
     const Case cases[] = {
-        {"no runtime folder", false,
+        {"a symlink in place of the file", false,
          [](const TempHome& home) {
-             setenv("XDG_RUNTIME_DIR", (home.Root() / "missing").c_str(), 1);
+             std::filesystem::create_directories(InstanceLock::DefaultPath().parent_path());
+             ASSERT_EQ(
+                 symlink((home.Root() / "victim").c_str(), InstanceLock::DefaultPath().c_str()), 0);
          },
-         "No such file or directory"},
+         "Too many levels of symbolic links"},
+        {"a file in place of the settings folder", false,
+         [](const TempHome& home) {
+             std::filesystem::create_directories(home.ConfigHome());
+             std::ofstream(home.ConfigHome() / "VelkDownloader") << "";
+         },
+         "Not a directory"},
         {"a folder in place of the file", false,
-         [](const TempHome&) { std::filesystem::create_directory(InstanceLock::DefaultPath()); },
+         [](const TempHome&) { std::filesystem::create_directories(InstanceLock::DefaultPath()); },
          "Is a directory"},
         {"another user's file", true,
          [](const TempHome&) {
+             std::filesystem::create_directories(InstanceLock::DefaultPath().parent_path());
              std::ofstream(InstanceLock::DefaultPath()) << "";
              ASSERT_EQ(chown(InstanceLock::DefaultPath().c_str(), 65534, 65534), 0);
          },
@@ -106,12 +160,30 @@ TEST(InstanceLock, SaysWhyItCannotBeTaken) {
         if (c.needsRoot && geteuid() != 0) {
             continue;  // only root can give a file away
         }
+        const auto reasonIn = [&c] {
+            return InstanceLock::DefaultPath().string() + ": " + c.reason;
+        };
+        {
+            TempHome home;
+            c.make(home);
+            const std::string reason = reasonIn();
+            InstanceLock lock;
+            EXPECT_EQ(lock.Acquire(), InstanceLock::Result::First) << lock.Error();
+            EXPECT_NE(lock.Warning().find(reason), std::string::npos) << lock.Warning();
+            EXPECT_FALSE(std::filesystem::exists(home.Root() / "victim"));
+            InstanceLock second;
+            EXPECT_EQ(second.Acquire(), InstanceLock::Result::AlreadyRunning);
+        }
         TempHome home;
         c.make(home);
+        const std::string reason = reasonIn();
+        setenv("XDG_RUNTIME_DIR", (home.Root() / "missing").c_str(), 1);
         InstanceLock lock;
         EXPECT_EQ(lock.Acquire(), InstanceLock::Result::Failed);
         EXPECT_FALSE(lock.Held());
-        EXPECT_NE(lock.Error().find(InstanceLock::DefaultPath().string() + ": " + c.reason),
+        EXPECT_NE(lock.Error().find(reason), std::string::npos) << lock.Error();
+        EXPECT_NE(lock.Error().find((home.Root() / "missing/velkdownloader.lock").string() +
+                                    ": No such file or directory"),
                   std::string::npos)
             << lock.Error();
     }

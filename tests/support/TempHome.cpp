@@ -22,13 +22,11 @@ fs::path MakeTempFolder(const char* prefix) {
     return fs::path(pattern);
 }
 
-const char* const kVariables[] = {"HOME",
-                                  "XDG_CONFIG_HOME",
-                                  "XDG_DATA_HOME",
-                                  "XDG_CACHE_HOME",
-                                  "XDG_RUNTIME_DIR",
-                                  "XDG_STATE_HOME",
-                                  "DBUS_SESSION_BUS_ADDRESS"};
+const char* const kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                  "XDG_RUNTIME_DIR", "XDG_STATE_HOME", "DBUS_SESSION_BUS_ADDRESS",
+                                  // Not changed here; restored for the tests that point it at
+                                  // a system folder of their own.
+                                  "XDG_DATA_DIRS"};
 }  // namespace
 
 TempHome::TempHome() : root_(MakeTempFolder("velk-home-")) {
@@ -51,7 +49,7 @@ TempHome::TempHome() : root_(MakeTempFolder("velk-home-")) {
 }
 
 TempHome::~TempHome() {
-    // The hand-off objects are named after this home's runtime folder and live outside it, in
+    // The hand-off objects are named after this home's settings store and live outside it, in
     // the machine's shared memory: a program the test killed leaves them behind.
     // Both the usual names and those a first instance that had to move aside recorded.
     for (const HandOffNames& handOff : {HandOffNames::Usual(), HandOffNames::ForCurrentUser()}) {
