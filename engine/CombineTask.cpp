@@ -167,10 +167,6 @@ CombineTaskOutcome RunCombineTask(std::u16string_view downloadName,
     }
 
     if (!anyFailed) {
-        if (options.clearCurrentDownload) {
-            options.clearCurrentDownload();
-        }
-        window.Post(ItemFinished{.gameName = name, .partially = false, .verify = options.verify});
         outcome.state = CombineTaskOutcome::kCompleted;
     }
     return outcome;

@@ -1,8 +1,9 @@
 #pragma once
 // How a worker runs a combine task: for each file in order, join its chunks, check the whole
-// file, delete its chunk files, posting the progress that the main window shows; when every file
-// passed, report the download finished. Runs on the worker thread that holds the task; it posts
-// to the window and touches no shared state but through `clearCurrentDownload`.
+// file, delete its chunk files, posting the progress that the main window shows. Runs on the
+// worker thread that holds the task; it posts to the window and touches no shared state. The
+// download's end is reported by the scheduler once it has taken the task back, so that its
+// bookkeeping is done before the window (or the command line, which then exits) hears of it.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,15 +31,10 @@ struct CombineTaskOutcome {
 };
 
 struct CombineTaskOptions {
-    // Called just before ItemFinished: the worker pool clears its current download
-    // under its own lock here.
-    std::function<void()> clearCurrentDownload;
     size_t blockSize = kDiskBlockSize;
     // Beside each entry, the join that ran while its chunks arrived (or null); the combiner takes
     // its working file over. Empty: none for any entry.
     std::span<const std::shared_ptr<RunningJoin>> runningJoins;
-    // A verify's counts, told with the download's end (ItemFinished).
-    std::optional<VerifyCounts> verify;
 };
 
 // Runs the task's files in order. A file with chunks to repair is mended in place instead of

@@ -733,7 +733,6 @@ void Scheduler::QueueJoin(Plan& plan) {
         task->downloadName = plan.name;
         task->entries = plan.entries;
         task->runningJoins = std::move(joins);
-        task->clearCurrentDownload = [this] { ClearCurrentDownload(); };
         task->verify = plan.verify;
         pool_.Queue(std::move(task), false);
         Logger().Log(u"Adding new combine task for: %s", plan.name);

@@ -51,6 +51,15 @@ bool Scheduler::ProcessResults(Plan& plan) {
                 if (task.kind == WorkerTask::kDownloadChunk && plan.outstanding > 0) {
                     --plan.outstanding;
                 }
+                if (task.kind == WorkerTask::kCombineChunks) {
+                    // Told only now, once its line is written: the window hands the next game
+                    // over at once, and the command line ends its run.
+                    ClearCurrentDownload();
+                    window_.Post(
+                        ItemFinished{.gameName = task.downloadName,
+                                     .partially = false,
+                                     .verify = static_cast<const CombineChunksTask&>(task).verify});
+                }
                 break;
             case RetryAction::kGiveUp:
                 // The download is aborted: requeueing the rest of the batch would only start

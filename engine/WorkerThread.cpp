@@ -331,9 +331,7 @@ void WorkerPool::TransferChunk(DownloadChunkTask& task, Download& transfer, Work
 void WorkerPool::RunCombineTask(CombineChunksTask& task, int slot) {
     Worker& w = *workers_[static_cast<size_t>(slot)];
     CombineTaskOptions combineOptions;
-    combineOptions.clearCurrentDownload = task.clearCurrentDownload;
     combineOptions.runningJoins = task.runningJoins;
-    combineOptions.verify = task.verify;
     const CombineTaskOutcome outcome =
         ::RunCombineTask(task.downloadName, task.entries, window_, CheckPointOf(w), combineOptions);
     if (outcome.stoppedBy == WorkerStop::kTerminate) {
