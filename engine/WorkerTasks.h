@@ -70,6 +70,8 @@ public:
     // The join's own result code of a failed attempt (CombineTaskOutcome::Result), which the
     // window is given when the download is handed back.
     uint32_t joinResult = 0;
+    // With kIndexInconsistent: the file whose chunks all matched while the whole did not.
+    std::optional<uint64_t> inconsistentFile;
     // A verify's counts, told with the download's end.
     std::optional<VerifyCounts> verify;
 };

@@ -341,11 +341,20 @@ void WorkerPool::RunCombineTask(CombineChunksTask& task, int slot) {
         throw BreakWorkerTaskException();
     }
     task.joinResult = outcome.result;
+    task.inconsistentFile = outcome.inconsistentFile;
     if (outcome.state == CombineTaskOutcome::kCompleted) {
         task.attempt.end = AttemptEnd::kCompleted;
     } else if (outcome.state == CombineTaskOutcome::kFailed) {
-        task.attempt.end = outcome.result == CombineTaskOutcome::kMissingFiles
-                               ? AttemptEnd::kMissingFiles
-                               : AttemptEnd::kJoinFailed;
+        switch (outcome.result) {
+            case CombineTaskOutcome::kMissingFiles:
+                task.attempt.end = AttemptEnd::kMissingFiles;
+                break;
+            case CombineTaskOutcome::kIndexInconsistent:
+                task.attempt.end = AttemptEnd::kIndexInconsistent;
+                break;
+            default:
+                task.attempt.end = AttemptEnd::kJoinFailed;
+                break;
+        }
     }
 }

@@ -164,9 +164,10 @@ TEST_F(CombineTaskTest, FailuresGiveTheirResultsAndLeaveTheRightFiles) {
          },
          CombineTaskOutcome::kDiskProblem, 2, 5},
         // Every chunk right but the index's whole-file digest wrong: the index contradicts
-        // itself, nothing goes under the finished name and nothing joined is kept.
+        // itself. Nothing goes under the finished name; the whole file is kept, recorded, for a
+        // later attempt to check without a download.
         {"wrong whole-file digest", [](GameFile& file) { file.entry.fileDigest = Md5Hex("x"); },
-         CombineTaskOutcome::kBadDigest, 0, -1},
+         CombineTaskOutcome::kIndexInconsistent, 0, 15},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
@@ -293,11 +294,12 @@ TEST_F(CombineTaskTest, AFailedFileDoesNotStopTheNext) {
 
     const CombineTaskOutcome outcome = Run({first.entry, second.entry});
     EXPECT_EQ(outcome.state, CombineTaskOutcome::kFailed);
-    EXPECT_EQ(outcome.result, CombineTaskOutcome::kBadDigest);
+    EXPECT_EQ(outcome.result, CombineTaskOutcome::kIndexInconsistent);
+    EXPECT_EQ(outcome.inconsistentFile, 0u);
     EXPECT_EQ(window.posts.back(), Check(1, kAll));
     EXPECT_FALSE(fs::exists(first.finished));
     EXPECT_EQ(first.ChunksLeft(), 0u);
-    EXPECT_FALSE(fs::exists(first.Working()));
+    EXPECT_EQ(ReadFile(first.Working()), first.content);
     EXPECT_EQ(ReadFile(second.finished), second.content);
     EXPECT_EQ(second.ChunksLeft(), 0u);
 
