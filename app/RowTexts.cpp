@@ -41,6 +41,10 @@ RowStatus ErrorStatus(const DownloadInfo& record, std::u16string_view siteBaseUr
             status.text = u"There is a problem with this file, please use our ";
             status.rowState = RowPaused;
             break;
+        case ErrorKind::StoreDataInconsistent:
+            status.text = u"The store's data for this file is inconsistent, please use our ";
+            status.rowState = RowPaused;
+            break;
         case ErrorKind::DetailsFailed:
             status.text = u"Cannot fetch game details, please use our ";
             status.rowState = RowFailed;
@@ -60,7 +64,8 @@ RowStatus ErrorStatus(const DownloadInfo& record, std::u16string_view siteBaseUr
         default:
             break;
     }
-    if (record.errorKind == ErrorKind::FileGaveUp || record.errorKind == ErrorKind::DetailsFailed) {
+    if (record.errorKind == ErrorKind::FileGaveUp || record.errorKind == ErrorKind::DetailsFailed ||
+        record.errorKind == ErrorKind::StoreDataInconsistent) {
         status.linkText = u"contact form";
         status.linkTarget = std::u16string(siteBaseUrl) + std::u16string(kSupportPagePath);
     }

@@ -22,4 +22,7 @@ enum class ErrorKind : uint32_t {
     DetailsFailed = 5,  // the game's details could not be fetched
     DiskSpace = 6,      // the disk lacks room for what the download still needs
     SharedFile = 7,     // a file of the game would overwrite a file of another listed game
+    // Every chunk of a file matched its digest but the whole file does not match the file's: the
+    // store's index contradicts itself, and fetching again would bring the same bytes.
+    StoreDataInconsistent = 11,
 };

@@ -75,8 +75,10 @@ CombineTaskOutcome RunCombineTask(std::u16string_view downloadName,
                 case FileRepairOutcome::Kind::kDiskProblem:
                     fail(CombineTaskOutcome::kDiskProblem);
                     break;
-                case FileRepairOutcome::Kind::kBadDigest:
-                    fail(CombineTaskOutcome::kBadDigest);
+                case FileRepairOutcome::Kind::kInconsistent:
+                    if (!outcome.inconsistentFile) {
+                        outcome.inconsistentFile = fileId;
+                    }
                     break;
             }
             continue;
@@ -148,12 +150,21 @@ CombineTaskOutcome RunCombineTask(std::u16string_view downloadName,
         }
 
         if (!verifier->Matches()) {
-            fail(CombineTaskOutcome::kBadDigest);
             if (combiner.JoinedHere()) {
-                combiner.Discard();
-            } else {
-                RemoveFailedFinishedFile(entry);
+                // Every chunk went in matching its digest. The combiner keeps the working file,
+                // whole and recorded, when it goes.
+                Logger().Warning(
+                    u"%s: every chunk matches its digest, but the whole file does not match the "
+                    u"file's digest %s. The store's data for it is inconsistent; what was "
+                    u"downloaded is kept in %s.",
+                    entry.finishedPath, entry.fileDigest, WorkingFileOfEntry(entry));
+                if (!outcome.inconsistentFile) {
+                    outcome.inconsistentFile = fileId;
+                }
+                continue;
             }
+            fail(CombineTaskOutcome::kBadDigest);
+            RemoveFailedFinishedFile(entry);
             continue;
         }
         CrashPoint("file-checked");
@@ -166,11 +177,10 @@ CombineTaskOutcome RunCombineTask(std::u16string_view downloadName,
         ChunksRemover(entry).Step();
     }
 
-    if (!anyFailed) {
-        if (options.clearCurrentDownload) {
-            options.clearCurrentDownload();
-        }
-        window.Post(ItemFinished{.gameName = name, .partially = false, .verify = options.verify});
+    if (!anyFailed && outcome.inconsistentFile) {
+        outcome.state = CombineTaskOutcome::kFailed;
+        outcome.result = CombineTaskOutcome::kIndexInconsistent;
+    } else if (!anyFailed) {
         outcome.state = CombineTaskOutcome::kCompleted;
     }
     return outcome;

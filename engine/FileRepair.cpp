@@ -129,12 +129,14 @@ FileRepairOutcome RepairFile(std::u16string_view downloadName, uint64_t fileId,
         return Stopped(stop);
     }
     if (!verifier.Matches()) {
-        // Every chunk matched its digest, so the index contradicts itself: the file is fetched
-        // again whole.
-        if (UnlinkIfSame(*working, file.device, file.inode)) {
-            Logger().Warning(u"Deleted %s: it does not match its digest.", repairing.finishedPath);
-        }
-        return Ended(Kind::kBadDigest);
+        // Every chunk matched its digest, so the index contradicts itself: fetching again would
+        // bring the same bytes. The file stays under its repairing name, never finished.
+        Logger().Warning(
+            u"%s: every chunk matches its digest, but the whole file does not match the file's "
+            u"digest %s. The store's data for it is inconsistent; the file is kept as %s.",
+            entry.finishedPath, entry.fileDigest, repairing.finishedPath);
+        ChunksRemover(entry).Step();  // their bytes are in the repairing file
+        return Ended(Kind::kInconsistent);
     }
     CrashPoint("repair-checked");
     if (std::rename(working->c_str(), finished->c_str()) != 0) {

@@ -21,7 +21,9 @@ struct FileRepairOutcome {
         kStopped,       // a stop event between two blocks; the repairing file stays as it is
         kMissingChunk,  // a chunk file is missing or does not match its digest (deleted)
         kDiskProblem,   // the repairing file could not be opened, written or renamed
-        kBadDigest,     // every chunk written matched, yet the whole file does not (deleted)
+        // every chunk matched, yet the whole file does not: the store's index contradicts
+        // itself; the repairing file is kept as it is
+        kInconsistent,
     };
     Kind kind = Kind::kDiskProblem;
     WorkerStop stoppedBy = WorkerStop::kNone;

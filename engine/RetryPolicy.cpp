@@ -145,6 +145,8 @@ RetryDecision Judge(const Attempt& attempt, const RetryHistory& history, const R
         }
         case AttemptEnd::kMissingFiles:
             return GiveUp(RetryReason::kMissingFiles, next, ErrorKind::None);
+        case AttemptEnd::kIndexInconsistent:
+            return GiveUp(RetryReason::kIndexInconsistent, next, ErrorKind::StoreDataInconsistent);
         case AttemptEnd::kJoinFailed: {
             ++next.joinFailures;
             if (next.joinFailures >= kJoinLimit) {

@@ -22,6 +22,8 @@
 //   kChangingDigestLimit attempts. The same wrong digest is retried first in the queue.
 // - Disk problems get kDiskProblemLimit attempts, joins kJoinLimit; a join that finds a chunk
 //   file gone hands the download back for a fresh plan at once.
+// - A file whose every chunk matched while the whole file does not gives up at once: fetching
+//   again brings the same bytes (they matched), so only the store can mend it.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -39,6 +41,9 @@ enum class AttemptEnd : uint8_t {
     kDiskProblem,     // a local file could not be written or read
     kMissingFiles,    // a join found a chunk file gone
     kJoinFailed,      // a join failed on the disk or on the file's digest
+    // Every chunk of a joined file matched its digest, the whole file did not: the index
+    // contradicts itself.
+    kIndexInconsistent,
 };
 
 struct Attempt {
@@ -77,6 +82,7 @@ enum class RetryReason : uint8_t {
     kDiskProblem,
     kMissingFiles,
     kJoinFailed,
+    kIndexInconsistent,
 };
 
 struct RetryDecision {

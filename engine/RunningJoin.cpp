@@ -38,6 +38,10 @@ RunningJoin::RunningJoin(CombineEntry entry, JoinedPrefix prefix) : entry_(std::
         fits = path.has_value();
         chunkPaths_.push_back(path ? std::move(*path) : std::string());
     }
+    positionOfPath_.reserve(chunkPaths_.size());
+    for (uint32_t position = 0; position < chunkPaths_.size(); ++position) {
+        positionOfPath_.emplace(chunkPaths_[position], position);
+    }
     const std::optional<std::string> working = FittingPath(WorkingFileOfEntry(entry_));
     const std::optional<std::string> record = FittingPath(JoinRecordPath(entry_.finishedPath));
     if (fits && working && record && FittingPath(entry_.finishedPath) &&
@@ -120,33 +124,40 @@ void RunningJoin::MarkVerified(std::u16string_view chunkPath, bool fromEarlier) 
     }
     // Taken after the rename to the verified name, which changes the file's change time.
     const std::optional<Identity> identity = IdentityOfPath(*path);
-    std::unique_lock lock(mutex_);
-    for (uint32_t position = 0; position < chunkPaths_.size(); ++position) {
-        if (chunkPaths_[position] != *path) {
-            continue;
-        }
-        verified_[position] = identity;
-        checkOnAppend_[position] = fromEarlier;
-        changed_.notify_all();
-        for (size_t index = 0; index < unchecked_.size(); ++index) {
-            Unchecked& appended = unchecked_[index];
-            if (appended.position != position) {
-                continue;
-            }
-            // The bytes appended must be the ones of the file that now bears the name.
-            if (identity && identity->device == appended.device &&
-                identity->inode == appended.inode && identity->size == appended.size) {
-                appended.confirmed = true;
-                SettleLocked();
-                AfterSettleLocked(lock);
-            } else {
-                WaitForPassLocked(lock);
-                AbandonLocked();
-            }
-            break;
-        }
+    const std::optional<uint32_t> found = PositionOf(*path);
+    if (!found) {
         return;
     }
+    const uint32_t position = *found;
+    std::unique_lock lock(mutex_);
+    verified_[position] = identity;
+    checkOnAppend_[position] = fromEarlier;
+    changed_.notify_all();
+    for (size_t index = 0; index < unchecked_.size(); ++index) {
+        Unchecked& appended = unchecked_[index];
+        if (appended.position != position) {
+            continue;
+        }
+        // The bytes appended must be the ones of the file that now bears the name.
+        if (identity && identity->device == appended.device && identity->inode == appended.inode &&
+            identity->size == appended.size) {
+            appended.confirmed = true;
+            SettleLocked();
+            AfterSettleLocked(lock);
+        } else {
+            WaitForPassLocked(lock);
+            AbandonLocked();
+        }
+        break;
+    }
+}
+
+std::optional<uint32_t> RunningJoin::PositionOf(const std::string& path) const {
+    const auto found = positionOfPath_.find(path);
+    if (found == positionOfPath_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
 }
 
 void RunningJoin::SettleLocked() {
@@ -215,11 +226,11 @@ std::optional<std::u16string> RunningJoin::AppendUnchecked(std::u16string_view c
     if (!chunk || !partial) {
         return std::nullopt;
     }
-    const auto found = std::find(chunkPaths_.begin(), chunkPaths_.end(), *chunk);
-    if (found == chunkPaths_.end()) {
+    const std::optional<uint32_t> found = PositionOf(*chunk);
+    if (!found) {
         return std::nullopt;
     }
-    const auto target = static_cast<uint32_t>(found - chunkPaths_.begin());
+    const uint32_t target = *found;
     uint32_t position = 0;
     Unchecked unchecked;
     {

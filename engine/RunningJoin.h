@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/BlockFile.h"
@@ -116,6 +117,9 @@ private:
 
     bool Append(uint32_t position, const Identity& verified, bool checkDigest,
                 const WorkerCheckPoint& checkPoint);
+    // The position of the chunk whose file is at `path` (file-system spelling), if it is one of
+    // the entry's.
+    std::optional<uint32_t> PositionOf(const std::string& path) const;
     // Marks the chunk at the path verified; `fromEarlier` when its check was not made in this
     // plan.
     void MarkVerified(std::u16string_view chunkPath, bool fromEarlier);
@@ -151,6 +155,10 @@ private:
     std::string workingPath_;  // empty when a path does not fit: never joins
     std::string recordPath_;
     std::vector<std::string> chunkPaths_;  // file-system spelling of each chunk file, by position
+    // The other way round, so that naming a chunk costs the same for the 50 000th as for the
+    // first: a plan names every chunk found on disk, a worker every chunk it fetched. Its keys
+    // view chunkPaths_, which stays as it is once made.
+    std::unordered_map<std::string_view, uint32_t> positionOfPath_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;  // a pass ended or a chunk passed its check

@@ -324,6 +324,17 @@ std::optional<Scheduler::Plan> Scheduler::MakePlan(DownloadInfo& download, bool 
         }
         return std::nullopt;
     }
+    for (size_t position = 0; position < onDisk->size(); ++position) {
+        if ((*onDisk)[position].state == FileOnDisk::State::kInconsistent) {
+            // Aborted before the window is told, as for any file given up.
+            AbortCurrent();
+            window_.Post(ItemFailed{.gameName = download.name,
+                                    .fileId = download.files[position].id,
+                                    .kind = ErrorKind::StoreDataInconsistent,
+                                    .bytesShort = 0});
+            return std::nullopt;
+        }
+    }
     std::optional<VerifyCounts> counts;
     if (verify) {
         counts.emplace();
@@ -434,7 +445,15 @@ std::optional<Scheduler::FileOnDisk> Scheduler::ScanFile(const DownloadInfo& dow
         case ChunkScan::Outcome::kScanned:
             break;
     }
-    if (scan.Intact()) {
+    if (scan.wholeMatches) {
+        // The whole file is the store's file: a chunk digest that disagrees with it is the
+        // index's fault, and fetching that chunk would only bring the same bytes again.
+        if (!scan.damaged.empty()) {
+            Logger().Warning(
+                u"%s matches its digest, but %I64u of its %u chunks do not match theirs: the "
+                u"store's chunk index is inconsistent. The file is kept as it is.",
+                Utf8ToWide(scanned), static_cast<uint64_t>(scan.damaged.size()), entry.chunkCount);
+        }
         if (underRepair) {
             // Mended and checked by a run that ended before the file took its name back.
             if (std::rename(repairing->c_str(), finished->c_str()) != 0) {
@@ -449,11 +468,13 @@ std::optional<Scheduler::FileOnDisk> Scheduler::ScanFile(const DownloadInfo& dow
         return result;
     }
     if (scan.damaged.empty()) {
-        // Every chunk matches and the whole file does not: the index contradicts itself, and
-        // no chunk can be named to mend. The file is fetched again whole.
-        Logger().Warning(u"%s matches its chunks' digests but not its own; it is downloaded again.",
-                         Utf8ToWide(scanned));
-        DeleteFile(Utf8ToWide(scanned));
+        // Every chunk matches and the whole file does not: the index contradicts itself. No
+        // chunk can be named to mend, and fetching the file again would bring the same bytes.
+        Logger().Warning(
+            u"%s matches its chunks' digests but not the file's digest %s: the store's data for "
+            u"it is inconsistent. The file is kept as it is.",
+            Utf8ToWide(scanned), file.md5);
+        result.state = FileOnDisk::State::kInconsistent;
         return result;
     }
     if (!underRepair) {
@@ -733,7 +754,6 @@ void Scheduler::QueueJoin(Plan& plan) {
         task->downloadName = plan.name;
         task->entries = plan.entries;
         task->runningJoins = std::move(joins);
-        task->clearCurrentDownload = [this] { ClearCurrentDownload(); };
         task->verify = plan.verify;
         pool_.Queue(std::move(task), false);
         Logger().Log(u"Adding new combine task for: %s", plan.name);

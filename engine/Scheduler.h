@@ -63,6 +63,9 @@ private:
             kFetch,   // to be downloaded (anything of it that is right is taken as usual)
             kDone,    // its finished file is there and matches its digest
             kRepair,  // its repairing file is there: only `damaged` chunks are fetched again
+            // every chunk matches its digest and the whole file does not: the store's index
+            // contradicts itself; the file is kept and the download fails without a fetch
+            kInconsistent,
         };
         State state = State::kFetch;
         std::vector<uint32_t> damaged;

@@ -51,6 +51,15 @@ bool Scheduler::ProcessResults(Plan& plan) {
                 if (task.kind == WorkerTask::kDownloadChunk && plan.outstanding > 0) {
                     --plan.outstanding;
                 }
+                if (task.kind == WorkerTask::kCombineChunks) {
+                    // Told only now, once its line is written: the window hands the next game
+                    // over at once, and the command line ends its run.
+                    ClearCurrentDownload();
+                    window_.Post(
+                        ItemFinished{.gameName = task.downloadName,
+                                     .partially = false,
+                                     .verify = static_cast<const CombineChunksTask&>(task).verify});
+                }
                 break;
             case RetryAction::kGiveUp:
                 // The download is aborted: requeueing the rest of the batch would only start
@@ -155,6 +164,12 @@ void Scheduler::LogDecision(const WorkerTask& task, const RetryDecision& decisio
                     decision.retriesLeft);
             }
             return;
+        case RetryReason::kIndexInconsistent:
+            Logger().Warning(
+                u"Combine task (%s) failed: the store's data for a file is inconsistent. "
+                u"Permanent failure; nothing is downloaded again.",
+                path);
+            return;
         case RetryReason::kMissingFiles:
             Logger().Warning(
                 u"Combine task (%s) failed due missing files. Will schedule redownload.", path);
@@ -189,6 +204,15 @@ void Scheduler::GiveUp(const WorkerTask& task, const RetryDecision& decision) {
     // The join's progress is taken back before anything else is said about the download.
     window_.Post(CombineReset{task.downloadName});
     AbortCurrent();
+    if (decision.reason == RetryReason::kIndexInconsistent) {
+        // A failure of the file, not a request to plan the download again.
+        window_.Post(
+            ItemFailed{.gameName = task.downloadName,
+                       .fileId = static_cast<const CombineChunksTask&>(task).inconsistentFile,
+                       .kind = decision.errorKind,
+                       .bytesShort = 0});
+        return;
+    }
     window_.Post(
         ItemResubmit{.gameName = task.downloadName,
                      .diskProblem = static_cast<const CombineChunksTask&>(task).joinResult ==

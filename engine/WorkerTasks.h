@@ -67,12 +67,11 @@ public:
     std::vector<CombineEntry> entries;  // one per file of the download, in file order
     // Beside each entry, the join that ran while its chunks arrived, or null.
     std::vector<std::shared_ptr<RunningJoin>> runningJoins;
-    // Called by the worker just before the download is reported finished: the scheduler lets go
-    // of it as its current download.
-    std::function<void()> clearCurrentDownload;
     // The join's own result code of a failed attempt (CombineTaskOutcome::Result), which the
     // window is given when the download is handed back.
     uint32_t joinResult = 0;
+    // With kIndexInconsistent: the file whose chunks all matched while the whole did not.
+    std::optional<uint64_t> inconsistentFile;
     // A verify's counts, told with the download's end.
     std::optional<VerifyCounts> verify;
 };

@@ -331,9 +331,7 @@ void WorkerPool::TransferChunk(DownloadChunkTask& task, Download& transfer, Work
 void WorkerPool::RunCombineTask(CombineChunksTask& task, int slot) {
     Worker& w = *workers_[static_cast<size_t>(slot)];
     CombineTaskOptions combineOptions;
-    combineOptions.clearCurrentDownload = task.clearCurrentDownload;
     combineOptions.runningJoins = task.runningJoins;
-    combineOptions.verify = task.verify;
     const CombineTaskOutcome outcome =
         ::RunCombineTask(task.downloadName, task.entries, window_, CheckPointOf(w), combineOptions);
     if (outcome.stoppedBy == WorkerStop::kTerminate) {
@@ -343,11 +341,20 @@ void WorkerPool::RunCombineTask(CombineChunksTask& task, int slot) {
         throw BreakWorkerTaskException();
     }
     task.joinResult = outcome.result;
+    task.inconsistentFile = outcome.inconsistentFile;
     if (outcome.state == CombineTaskOutcome::kCompleted) {
         task.attempt.end = AttemptEnd::kCompleted;
     } else if (outcome.state == CombineTaskOutcome::kFailed) {
-        task.attempt.end = outcome.result == CombineTaskOutcome::kMissingFiles
-                               ? AttemptEnd::kMissingFiles
-                               : AttemptEnd::kJoinFailed;
+        switch (outcome.result) {
+            case CombineTaskOutcome::kMissingFiles:
+                task.attempt.end = AttemptEnd::kMissingFiles;
+                break;
+            case CombineTaskOutcome::kIndexInconsistent:
+                task.attempt.end = AttemptEnd::kIndexInconsistent;
+                break;
+            default:
+                task.attempt.end = AttemptEnd::kJoinFailed;
+                break;
+        }
     }
 }

@@ -81,6 +81,22 @@ uint64_t ServedBytes(const TestStore& store, const std::string& game, const std:
     return total;
 }
 
+// The program's log file (UTF-16LE after a byte-order mark) as UTF-8.
+std::string ProgramLog(const TempHome& home) {
+    const fs::path path = home.DataHome() / "VelkDownloader/output.log";
+    std::error_code error;
+    const std::string bytes = fs::exists(path, error) ? ReadFile(path) : "";
+    std::u16string text;
+    for (size_t at = 0; at + 1 < bytes.size(); at += 2) {
+        const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[at]) |
+                                                static_cast<unsigned char>(bytes[at + 1]) << 8);
+        if (unit != u'\ufeff') {
+            text.push_back(unit);
+        }
+    }
+    return WideToUtf8(text);
+}
+
 // Sends `signal` to the run and expects it to end as interrupted within `bound` (a correctness
 // bound with room for a loaded machine); prints the time it took, which is the measure.
 void QuitAndTime(CliRun& run, const std::string& what, int signal = SIGTERM,
@@ -149,6 +165,12 @@ TEST_F(CliTest, MultiFileGameDownloadsVerifiesAndIsStoredForTheWindow) {
     EXPECT_NE(out.find("300000 bytes"), std::string::npos) << out;
     // The log is not echoed without --verbose (it is still written to its file).
     EXPECT_EQ(out.find("[LOG]"), std::string::npos) << out;
+    // The engine's last line about the game is written before the game is reported ready, so
+    // the run never ends without it.
+    const std::string log = ProgramLog(home_);
+    const size_t joined = log.find("Combine task (cli-multi) completed.");
+    ASSERT_NE(joined, std::string::npos) << log;
+    EXPECT_LT(joined, log.find("Item cli-multi is downloaded and ready")) << log;
 
     // The record is where the window will look for it, completed.
     std::optional<RegistryKey> key = OpenDownloadsKey(OpenRegistry());

@@ -283,7 +283,7 @@ const HostileCase kCases[] = {
          return std::vector{Answer{"cdn", std::string("/secure/") + kGame + "/" + kFile + ".crc",
                                    R"("wrong_file_md5":true)"}};
      },
-     Outcome::kFails, "There is a problem with this file"},
+     Outcome::kFails, "The store's data for this file is inconsistent"},
     {"IndexWithMalformedDigests",
      [](const TestStore&) {
          return std::vector{Index(IndexXml(R"(available="1" total_size="196708" md5="zz")",

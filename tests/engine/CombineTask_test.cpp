@@ -54,9 +54,6 @@ Posted Begin() {
     return {WM_APP_FILE_PROGRESS_RESET_ON_COMBINE, 0, 0, 0,
             FileProgressReset::Reason::kCombineStarting};
 }
-Posted Finished() {
-    return {WM_APP_ITEM_FINISHED, 0, 0, 0, std::nullopt};
-}
 
 // Records every post (checking the game name in each event); `onPost` lets a test act at an
 // exact point of the sequence, as a user or the engine would between two steps.
@@ -82,10 +79,6 @@ public:
                            posted.file = e.fileId;
                            posted.reason = e.reason;
                        },
-                       [&](const ItemFinished& e) {
-                           EXPECT_EQ(e.gameName, kGame);
-                           EXPECT_FALSE(e.partially);
-                       },
                        [](const auto&) { ADD_FAILURE() << "an event a combine task never posts"; },
                    },
                    event);
@@ -103,7 +96,6 @@ protected:
     CombineTaskOutcome Run(const std::vector<CombineEntry>& entries) {
         CombineTaskOptions options;
         options.blockSize = 4;
-        options.clearCurrentDownload = [this] { clearedAt = window.posts.size(); };
         return RunCombineTask(kGame, entries, window, points, options);
     }
 
@@ -113,7 +105,6 @@ protected:
     Event breakTask{true, false};
     PauseGate gate;
     WorkerCheckPoint points{&terminate, &breakTask, &gate};
-    size_t clearedAt = SIZE_MAX;
 };
 
 TEST_F(CombineTaskTest, JoinsChecksAndCleansUpWithProgressInOrder) {
@@ -126,10 +117,10 @@ TEST_F(CombineTaskTest, JoinsChecksAndCleansUpWithProgressInOrder) {
     const std::vector<Posted> expected = {
         Begin(),          Combine(0, 0, 4), Combine(0, 0, 6), Combine(0, 1, 0),
         Combine(0, 1, 4), Combine(0, 2, 0), Combine(0, 2, 3), Combine(0, kAll, kAll),
-        Reset(0),         Check(0, 13),     Check(0, kAll),   Finished(),
+        Reset(0),         Check(0, 13),     Check(0, kAll),
     };
+    // The download's end is the scheduler's to report, once it has taken the task back.
     EXPECT_EQ(window.posts, expected);
-    EXPECT_EQ(clearedAt, expected.size() - 1) << "current download cleared before the report";
     EXPECT_EQ(ReadFile(file.finished), file.content);
     EXPECT_EQ(file.ChunksLeft(), 0u);
     EXPECT_FALSE(fs::exists(file.finished.string() + ".joining"));
@@ -142,7 +133,7 @@ TEST_F(CombineTaskTest, AnAlreadyJoinedFileIsReadForItsCheck) {
     EXPECT_EQ(Run({file.entry}).state, CombineTaskOutcome::kCompleted);
     const std::vector<Posted> expected = {
         Begin(),     Combine(0, kAll, kAll), Reset(0),       Check(0, 4),
-        Check(0, 8), Check(0, 10),           Check(0, kAll), Finished(),
+        Check(0, 8), Check(0, 10),           Check(0, kAll),
     };
     EXPECT_EQ(window.posts, expected);
     EXPECT_EQ(file.ChunksLeft(), 0u);
@@ -173,9 +164,10 @@ TEST_F(CombineTaskTest, FailuresGiveTheirResultsAndLeaveTheRightFiles) {
          },
          CombineTaskOutcome::kDiskProblem, 2, 5},
         // Every chunk right but the index's whole-file digest wrong: the index contradicts
-        // itself, nothing goes under the finished name and nothing joined is kept.
+        // itself. Nothing goes under the finished name; the whole file is kept, recorded, for a
+        // later attempt to check without a download.
         {"wrong whole-file digest", [](GameFile& file) { file.entry.fileDigest = Md5Hex("x"); },
-         CombineTaskOutcome::kBadDigest, 0, -1},
+         CombineTaskOutcome::kIndexInconsistent, 0, 15},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
@@ -185,16 +177,12 @@ TEST_F(CombineTaskTest, FailuresGiveTheirResultsAndLeaveTheRightFiles) {
         test.spoil(file);
         CombineTaskOptions options;
         options.blockSize = 4;
-        bool cleared = false;
-        options.clearCurrentDownload = [&] { cleared = true; };
         const CombineTaskOutcome outcome =
             RunCombineTask(kGame, std::vector<CombineEntry>{file.entry}, quiet, points, options);
 
         EXPECT_EQ(outcome.state, CombineTaskOutcome::kFailed);
         EXPECT_EQ(outcome.result, test.result);
-        EXPECT_FALSE(cleared);
         ASSERT_FALSE(quiet.posts.empty());
-        EXPECT_NE(quiet.posts.back().id, static_cast<uint32_t>(WM_APP_ITEM_FINISHED));
         EXPECT_FALSE(fs::exists(file.finished));
         if (test.kept < 0) {
             EXPECT_FALSE(fs::exists(file.Working()));
@@ -242,7 +230,6 @@ TEST_F(CombineTaskTest, BreakDuringJoiningStopsAtTheNextCheckPoint) {
     EXPECT_EQ(outcome.state, CombineTaskOutcome::kRunning) << "handed back unfinished";
     const std::vector<Posted> expected = {Begin(), Combine(0, 0, 4), Combine(0, kAll, kAll)};
     EXPECT_EQ(window.posts, expected);
-    EXPECT_EQ(clearedAt, SIZE_MAX);
     // Nothing of a chunk half joined is kept; the chunks stay.
     EXPECT_FALSE(fs::exists(file.finished));
     EXPECT_EQ(ReadFile(file.Working()), "");
@@ -285,14 +272,14 @@ TEST_F(CombineTaskTest, StopsBetweenJoiningAndCheckingAndBetweenFiles) {
     EXPECT_EQ(second.ChunksLeft(), 1u);
 }
 
-TEST_F(CombineTaskTest, AGameOfTwoFilesIsReportedOnceAtTheEnd) {
+TEST_F(CombineTaskTest, AGameOfTwoFilesIsJoinedAndCheckedInFileOrder) {
     const GameFile first = MakeGameFile(dir.Path() / "a.bin", {3, 2}, 8);
     const GameFile second = MakeGameFile(dir.Path() / "b.bin", {4}, 9);
     EXPECT_EQ(Run({first.entry, second.entry}).state, CombineTaskOutcome::kCompleted);
     const std::vector<Posted> expected = {
         Begin(),  Combine(0, 0, 3), Combine(0, 1, 0), Combine(0, 1, 2), Combine(0, kAll, kAll),
         Reset(0), Check(0, 5),      Check(0, kAll),   Combine(1, 0, 4), Combine(1, kAll, kAll),
-        Reset(1), Check(1, 4),      Check(1, kAll),   Finished(),
+        Reset(1), Check(1, 4),      Check(1, kAll),
     };
     EXPECT_EQ(window.posts, expected);
     EXPECT_EQ(ReadFile(first.finished), first.content);
@@ -307,12 +294,12 @@ TEST_F(CombineTaskTest, AFailedFileDoesNotStopTheNext) {
 
     const CombineTaskOutcome outcome = Run({first.entry, second.entry});
     EXPECT_EQ(outcome.state, CombineTaskOutcome::kFailed);
-    EXPECT_EQ(outcome.result, CombineTaskOutcome::kBadDigest);
+    EXPECT_EQ(outcome.result, CombineTaskOutcome::kIndexInconsistent);
+    EXPECT_EQ(outcome.inconsistentFile, 0u);
     EXPECT_EQ(window.posts.back(), Check(1, kAll));
-    EXPECT_EQ(clearedAt, SIZE_MAX);
     EXPECT_FALSE(fs::exists(first.finished));
     EXPECT_EQ(first.ChunksLeft(), 0u);
-    EXPECT_FALSE(fs::exists(first.Working()));
+    EXPECT_EQ(ReadFile(first.Working()), first.content);
     EXPECT_EQ(ReadFile(second.finished), second.content);
     EXPECT_EQ(second.ChunksLeft(), 0u);
 
@@ -340,7 +327,7 @@ TEST_F(CombineTaskTest, RunsTheFilesOfADownloadRecord) {
 
     EXPECT_EQ(RunCombineTask(download, window, points).state, CombineTaskOutcome::kCompleted);
     EXPECT_EQ(ReadFile(installer.finished), installer.content);
-    EXPECT_EQ(window.posts.back(), Finished());
+    EXPECT_EQ(window.posts.back(), Check(0, kAll));
 
     // A name that would leave the downloads folder is refused as a disk problem; nothing is
     // written outside.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -469,6 +470,44 @@ TEST(RunningJoin, AnUncheckedAppendWaitsWhileTheChunksBeforeItKeepGoingIn) {
     ASSERT_TRUE(last);
     EXPECT_EQ(*last, file.entry.ChunkDigest(lastPosition));
     EXPECT_EQ(ReadFile(file.Working()), file.content);
+}
+
+// A file of many chunks, resumed: the plan names every chunk found on disk, in whatever order it
+// finds them, among names that only look like chunk files of the entry. Each named chunk is found
+// by its own name alone, and the join appends them all in file order.
+TEST(RunningJoin, ManyChunksNamedInAnyOrderGoInInFileOrder) {
+    TempDir dir;
+    constexpr uint32_t kChunks = 3000;
+    std::vector<size_t> sizes;
+    for (uint32_t position = 0; position < kChunks; ++position) {
+        sizes.push_back(1 + position % 7);
+    }
+    GameFile file = MakeGameFile(dir.Path() / "game.bin", sizes);
+    RunningJoin join(file.entry);
+
+    // Not chunks of this entry: past its last one, a leading zero, another file's, a prefix.
+    for (const char* stranger : {".chunk3000", ".chunk07", "x.chunk5", ".chunk"}) {
+        const fs::path path = file.finished.string() + stranger;
+        WriteFile(path, "stranger");
+        join.ChunkOnDisk(Wide(path));
+    }
+    // Every 7th chunk from the top down, then the rest: later chunks are named before earlier ones.
+    std::vector<bool> named(kChunks, false);
+    for (int64_t start = 0; start < 7; ++start) {
+        for (int64_t position = kChunks - 1 - start; position >= 0; position -= 7) {
+            join.ChunkOnDisk(Wide(file.Chunk(static_cast<uint32_t>(position))));
+            named[static_cast<size_t>(position)] = true;
+        }
+    }
+    ASSERT_EQ(static_cast<uint32_t>(std::count(named.begin(), named.end(), true)), kChunks);
+    join.Advance(kNoStops);
+    EXPECT_EQ(join.JoinedChunks(), kChunks);
+    EXPECT_FALSE(join.Abandoned());
+    EXPECT_EQ(file.ChunksLeft(), 0u);
+    ExpectTheCombinerFinishes(file, join);
+    for (const char* stranger : {".chunk3000", ".chunk07", "x.chunk5", ".chunk"}) {
+        EXPECT_EQ(ReadFile(file.finished.string() + stranger), "stranger") << stranger;
+    }
 }
 
 }  // namespace

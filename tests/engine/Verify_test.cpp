@@ -209,6 +209,66 @@ TEST_F(VerifyTest, APauseStopsTheScanAndLeavesTheFilesAsTheyWere) {
     EXPECT_EQ(FilesBelow(downloads), (std::vector<std::string>{"big.bin", "small.bin"}));
 }
 
+// An index that contradicts itself never costs a good file, nor a fetch that can't mend it. A
+// whole file that matches its digest is the store's file, whatever a chunk digest says; a file
+// whose every chunk matches while the whole does not is kept and reported, not fetched again.
+// A file whose whole digest and some chunk digests both disagree is damaged, and repaired; if it
+// still fails its check once every chunk matches, it is kept (as its repairing file) and reported.
+TEST_F(VerifyTest, AnIndexThatContradictsItselfCostsNoGoodFileAndNoUselessFetch) {
+    struct Case {
+        const char* label;
+        bool wrongChunkDigest;  // the index's digest of chunk 4 of big.bin is wrong
+        bool wrongFileDigest;   // the index's whole-file digest of big.bin is wrong
+        bool damageChunk;       // chunk 2 of big.bin is damaged on disk
+        bool fails;             // reported as the store's inconsistent data
+        uint64_t served;        // bytes of big.bin fetched
+        const char* bigFileOnDisk;
+    };
+    const Case cases[] = {
+        {"a wrong chunk digest, the file intact", true, false, false, false, 0, "big.bin"},
+        {"a wrong file digest, the file intact", false, true, false, true, 0, "big.bin"},
+        {"a wrong file digest, a damaged chunk", false, true, true, true, kChunk,
+         "big.bin.repairing"},
+    };
+    const DownloadInfo finished = FinishedGame("contradicting-game");
+    const std::string good = Content("contradicting-game", files[0]);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFile(downloads / "big.bin", good);
+        fs::remove(downloads / "big.bin.repairing");
+        if (c.damageChunk) {
+            FlipByte(downloads / "big.bin", 2 * kChunk + 7);
+        }
+        DownloadInfo game = finished;
+        if (c.wrongChunkDigest) {
+            game.files[0].chunks[4].md5 = Md5Hex("not chunk 4");
+        }
+        if (c.wrongFileDigest) {
+            game.files[0].md5 = Md5Hex("not the file");
+        }
+        window.seen.clear();
+        store.ClearRequests();
+        engine->RequestVerify(game);
+        ASSERT_TRUE(window.PumpUntil(
+            [&] { return Finished(game.name) || window.Count(kEventKind<ItemFailed>) > 0; }));
+        EXPECT_EQ(BytesServed("contradicting-game", "big.bin"), c.served);
+        if (c.fails) {
+            const Seen* failed = window.Last(kEventKind<ItemFailed>);
+            ASSERT_NE(failed, nullptr);
+            EXPECT_EQ(failed->error, ErrorKind::StoreDataInconsistent);
+            EXPECT_EQ(failed->fileId, 0u);
+            EXPECT_FALSE(Finished(game.name));
+        } else {
+            EXPECT_TRUE(Finished(game.name));
+            EXPECT_EQ(window.Count(kEventKind<ItemFailed>), 0u);
+        }
+        // The good bytes are on disk in every case: mended where a chunk was damaged.
+        EXPECT_EQ(ReadFile(downloads / c.bigFileOnDisk), good);
+        EXPECT_EQ(FilesBelow(downloads), (std::vector<std::string>{c.bigFileOnDisk, "small.bin"}));
+        ASSERT_TRUE(WaitFor([&] { return engine->CurrentDownloadName().empty(); }));
+    }
+}
+
 // Quit while a damaged chunk waits for its download: the damaged file is under its repairing
 // name, never under its finished one, and the next start's verify finishes the repair.
 TEST_F(VerifyTest, AQuitDuringTheRepairLeavesNoFinishedFileAndTheNextVerifyEndsIt) {
