@@ -21,4 +21,5 @@ enum class ErrorKind : uint32_t {
     FileGaveUp = 3,     // the engine gave up on a file of the game (permanent failure)
     DetailsFailed = 5,  // the game's details could not be fetched
     DiskSpace = 6,      // the disk lacks room for what the download still needs
+    ServerBusy = 9,     // a file's server kept asking for a longer wait than the engine gives
 };
