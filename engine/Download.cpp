@@ -234,7 +234,7 @@ void Download::StartRequest(bool headOnly) {
     CURL* easy = handles_->easy.get();
     curl_easy_reset(easy);
     ApplyCommonCurlOptions(easy, CurlSchemes::HttpOrHttps);
-    ApplyRedirectPolicy(easy, redirects_);
+    ApplyRedirectPolicy(easy, redirects_, urlUtf8_);
     curl_easy_setopt(easy, CURLOPT_SHARE, session_.Share());
     curl_easy_setopt(easy, CURLOPT_URL, urlUtf8_.c_str());
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "downloader");

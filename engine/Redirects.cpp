@@ -1,14 +1,15 @@
 #include "engine/Redirects.h"
 
-void ApplyRedirectPolicy(CURL* handle, RedirectPolicy policy) {
+void ApplyRedirectPolicy(CURL* handle, RedirectPolicy policy, const std::string& url) {
     if (policy.maxHops <= 0) {
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
         return;
     }
+    const bool secureLink = url.size() >= 8 && curl_strnequal(url.c_str(), "https://", 8);
+    const bool httpsOnly = policy.targets == CurlSchemes::HttpsOnly || secureLink;
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, policy.maxHops);
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
-                     policy.targets == CurlSchemes::HttpsOnly ? "https" : "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, httpsOnly ? "https" : "http,https");
     // Said here, not left to the default: a user name and password in a link are for its own
     // host alone.
     curl_easy_setopt(handle, CURLOPT_UNRESTRICTED_AUTH, 0L);

@@ -14,7 +14,7 @@
 
 struct RedirectPolicy {
     long maxHops = 0;  // 0: a redirect is an answer like any other
-    // Where a hop may lead.
+    // Where a hop may lead. An https link never leads to plain http, whatever this says.
     CurlSchemes targets = CurlSchemes::HttpsOnly;
 };
 
@@ -23,15 +23,18 @@ struct RedirectPolicy {
 inline constexpr long kContentRedirectHops = 5;
 
 inline constexpr RedirectPolicy kNoRedirects{};
-// Chunk data may move to plain HTTP: every byte is checked against the chunk index's digests,
-// which came over HTTPS.
+// Chunk data follows its link's scheme: a plain-http link (which the store may give, since every
+// byte is checked against the chunk index's digests, fetched over HTTPS) may lead to http or
+// https; an https link stays on https, so that nobody on the way learns what a redirect would
+// have shown in the clear.
 inline constexpr RedirectPolicy kChunkRedirects{kContentRedirectHops, CurlSchemes::HttpOrHttps};
 // A chunk index (or a picture) stays on HTTPS: over plain HTTP anyone on the way could swap the
 // digests the file's bytes are checked against.
 inline constexpr RedirectPolicy kHttpsRedirects{kContentRedirectHops, CurlSchemes::HttpsOnly};
 
-// Sets the handle's redirect options from `policy`; to be applied after the shared settings.
-void ApplyRedirectPolicy(CURL* handle, RedirectPolicy policy);
+// Sets the handle's redirect options for a transfer of `url` from `policy`; to be applied after
+// the shared settings.
+void ApplyRedirectPolicy(CURL* handle, RedirectPolicy policy, const std::string& url);
 
 // Whether libcurl, when it follows redirects, follows an answer of `status` that names a
 // Location: 301, 302, 303, 307 and 308.

@@ -63,6 +63,10 @@ protected:
     static std::string FilePath(size_t id) {
         return std::string("/secure/") + kGame + "/" + kPaths[id];
     }
+    // The same file at the store's other path.
+    static std::string StoragePath(size_t id) {
+        return std::string("/open/") + kGame + "/" + kPaths[id];
+    }
 
     CliProcess::Options Run(std::vector<std::string> front,
                             std::vector<std::string> environment = {}) const {
@@ -129,13 +133,13 @@ TEST_F(ServerDetoursTest, AServerThatAsksForADayShowsItsWaitAndEndsTheRunWithACl
 }
 
 TEST_F(ServerDetoursTest, AContentServerThatRedirectsToItsStorageServesTheGame) {
-    // Every file link goes to the plain-HTTP server under the same path; every chunk index to
-    // its twin path on the same HTTPS server.
+    // Every file link and every chunk index link is handed over to its twin path (the storage),
+    // the way a content server does it.
     for (size_t id = 0; id < kPaths.size(); ++id) {
-        store_.SetFault(R"({"server":"cdn","path":")" + FilePath(id) + R"(","redirect_base":")" +
-                        store_.CdnHttpUrl() + R"(","fail_next":-1})");
+        store_.SetFault(R"({"server":"cdn","path":")" + FilePath(id) + R"(","redirect":")" +
+                        StoragePath(id) + R"(","fail_next":-1})");
         store_.SetFault(R"({"server":"cdn","path":")" + FilePath(id) +
-                        R"(.crc","status":307,"redirect":"/open/)" + kGame + "/" + kPaths[id] +
+                        R"(.crc","status":307,"redirect":")" + StoragePath(id) +
                         R"(.crc","fail_next":-1})");
     }
     CliProcess run(Run({"--verbose"}));
@@ -145,11 +149,10 @@ TEST_F(ServerDetoursTest, AContentServerThatRedirectsToItsStorageServesTheGame) 
         EXPECT_EQ(FileMd5(Downloads() / kPaths[id]), store_.ExpectedFileMd5(kGame, id))
             << kPaths[id];
     }
-    // The bytes came from the storage server, each chunk with its range.
+    // The bytes came from the storage, each chunk with its range, once.
     size_t stored = 0;
     for (const StoreRequest& request : store_.Requests()) {
-        if (request.server == "cdn_http") {
-            EXPECT_TRUE(request.path == FilePath(0) || request.path == FilePath(1)) << request.path;
+        if (request.path == StoragePath(0) || request.path == StoragePath(1)) {
             EXPECT_EQ(request.range.rfind("bytes=", 0), 0u) << request.range;
             EXPECT_EQ(request.status, 206);
             ++stored;
@@ -160,12 +163,13 @@ TEST_F(ServerDetoursTest, AContentServerThatRedirectsToItsStorageServesTheGame) 
     const std::string out = run.Out();
     for (size_t id = 0; id < kPaths.size(); ++id) {
         const std::string served = "File " + std::to_string(id) + " of " + kGame +
-                                   " is served from " + store_.CdnHttpUrl() + FilePath(id) +
+                                   " is served from " + store_.CdnUrl() + StoragePath(id) +
                                    " (redirects followed: 1)";
         EXPECT_NE(out.find(served), std::string::npos) << out;
         EXPECT_EQ(out.find(served), out.rfind(served)) << out;
-        const std::string index = store_.CdnUrl() + "/open/" + kGame + "/" + kPaths[id] + ".crc";
-        EXPECT_NE(out.find("is served from " + index), std::string::npos) << out;
+        EXPECT_NE(out.find("is served from " + store_.CdnUrl() + StoragePath(id) + ".crc"),
+                  std::string::npos)
+            << out;
     }
 }
 

@@ -1,6 +1,7 @@
 // A content server that answers with a redirect: a chunk transfer follows a few hops to wherever
 // the bytes are, keeps asking for its range on every hop and checks the answer at the end as it
-// would the link's own; a chunk index follows only to https. The API's own transfers follow none.
+// would the link's own; nothing that started on https is led to plain http, and a chunk index
+// follows only to https. The API's own transfers follow none.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,6 +30,7 @@ enum class Mode { kChunk, kIndex };
 struct RedirectCase {
     const char* name;
     Mode mode;
+    bool plainLink;  // the link names the plain-http server
     // The faults on the way, with {link}, {target}, {http} and {https} standing for the link's
     // path, the resource's path and the two content servers' addresses.
     std::vector<std::string> faults;
@@ -41,30 +43,49 @@ struct RedirectCase {
 const RedirectCase kCases[] = {
     {"found_same_host",
      Mode::kChunk,
+     false,
      {R"({"server":"cdn","path":"{link}","redirect":"{target}"})"},
      TransferError::kNone,
      "cdn",
      1},
     {"moved_permanently_same_host",
      Mode::kChunk,
+     false,
      {R"({"server":"cdn","path":"{link}","redirect":"{target}","status":301})"},
      TransferError::kNone,
      "cdn",
      1},
-    {"temporary_to_another_port",
+    {"temporary_from_http_to_another_port",
      Mode::kChunk,
-     {R"({"server":"cdn","path":"{link}","redirect":"{http}{target}","status":307})"},
+     true,
+     {R"({"server":"cdn_http","path":"{link}","redirect":"{https}{target}","status":307})"},
+     TransferError::kNone,
+     "cdn",
+     1},
+    {"permanent_from_http_to_another_port_by_base",
+     Mode::kChunk,
+     true,
+     {R"({"server":"cdn_http","path":"{link}","redirect_base":"{https}","status":308})"},
+     TransferError::kNone,
+     "cdn",
+     1},
+    {"plain_http_to_plain_http",
+     Mode::kChunk,
+     true,
+     {R"({"server":"cdn_http","path":"{link}","redirect":"{target}"})"},
      TransferError::kNone,
      "cdn_http",
      1},
-    {"permanent_to_another_port_by_base",
+    {"https_never_leads_to_plain_http",
      Mode::kChunk,
-     {R"({"server":"cdn","path":"{link}","redirect_base":"{http}","status":308})"},
-     TransferError::kNone,
-     "cdn_http",
-     1},
+     false,
+     {R"({"server":"cdn","path":"{link}","redirect":"{http}{target}"})"},
+     TransferError::kHttpStatus,
+     "",
+     0},
     {"five_hops",
      Mode::kChunk,
+     false,
      {R"({"server":"cdn","path":"{link}","redirect":"/hop/1"})",
       R"({"server":"cdn","path":"/hop/1","redirect":"/hop/2"})",
       R"({"server":"cdn","path":"/hop/2","redirect":"/hop/3"})",
@@ -75,6 +96,7 @@ const RedirectCase kCases[] = {
      5},
     {"six_hops_are_too_many",
      Mode::kChunk,
+     false,
      {R"({"server":"cdn","path":"{link}","redirect":"/hop/1"})",
       R"({"server":"cdn","path":"/hop/1","redirect":"/hop/2"})",
       R"({"server":"cdn","path":"/hop/2","redirect":"/hop/3"})",
@@ -86,19 +108,22 @@ const RedirectCase kCases[] = {
      0},
     {"a_loop_ends",
      Mode::kChunk,
+     false,
      {R"({"server":"cdn","path":"{link}","redirect":"{link}"})"},
      TransferError::kHttpStatus,
      "",
      0},
     {"target_ignores_the_range",
      Mode::kChunk,
-     {R"({"server":"cdn","path":"{link}","redirect":"{http}{target}"})",
-      R"({"server":"cdn_http","path":"{target}","ignore_range":true})"},
+     true,
+     {R"({"server":"cdn_http","path":"{link}","redirect":"{https}{target}"})",
+      R"({"server":"cdn","path":"{target}","ignore_range":true})"},
      TransferError::kWrongAnswer,
      "",
      0},
     {"target_names_another_range",
      Mode::kChunk,
+     false,
      {R"({"server":"cdn","path":"{link}","redirect":"{target}"})",
       R"({"server":"cdn","path":"{target}","wrong_content_range":true})"},
      TransferError::kWrongAnswer,
@@ -106,12 +131,14 @@ const RedirectCase kCases[] = {
      0},
     {"index_to_https",
      Mode::kIndex,
+     false,
      {R"({"server":"cdn","path":"{link}","redirect":"{https}{target}"})"},
      TransferError::kNone,
      "cdn",
      1},
     {"index_to_http_is_refused",
      Mode::kIndex,
+     false,
      {R"({"server":"cdn","path":"{link}","redirect":"{http}{target}"})"},
      TransferError::kHttpStatus,
      "",
@@ -171,7 +198,8 @@ TEST_P(DownloadRedirectTest, FollowsAFewHopsAndChecksWhatAnswersAtTheEnd) {
         store_->SetFault(armed);
     }
     const fs::path file = home_.Root() / "target";
-    const std::u16string url = Utf8ToWide(store_->CdnUrl() + link);
+    const std::u16string url =
+        Utf8ToWide((c.plainLink ? store_->CdnHttpUrl() : store_->CdnUrl()) + link);
     const bool chunk = c.mode == Mode::kChunk;
     const std::string expected = chunk ? resource.substr(kFrom, kTo - kFrom + 1) : resource;
     LogCapture log;
