@@ -109,8 +109,8 @@ void Scheduler::LogDecision(const WorkerTask& task, const RetryDecision& decisio
         case RetryReason::kServerBusy:
             if (givingUp) {
                 Logger().Warning(
-                    u"Download task (%s): the server is busy (status %d) and asked for a wait "
-                    u"longer than %s s %d times. Permanent failure.",
+                    u"Download task (%s): the server is busy (status %d) and asks for more than "
+                    u"%s s again (%d refusals). Permanent failure.",
                     path, attempt.httpStatus, Seconds(limits_.longestServerWait),
                     static_cast<int>(kRefusalLimit));
             } else if (AskedBeyondLongestWait(attempt, limits_)) {

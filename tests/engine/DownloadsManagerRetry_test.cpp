@@ -497,8 +497,10 @@ TEST_F(EngineFixture, AServerThatAsksForMuchLaterIsAskedAgainAfterTheLongestWait
                 EXPECT_LE(seen.retryAt, static_cast<int64_t>(time(nullptr)) + 2);
             }
         }
-        EXPECT_EQ(log.CountContaining("and asks for"), kRefusalLimit - 1u);
-        EXPECT_EQ(log.CountContaining("longer than 1.0 s 5 times. Permanent failure."), 1u);
+        EXPECT_EQ(log.CountContaining("more times."), kRefusalLimit - 1u);
+        EXPECT_EQ(
+            log.CountContaining("asks for more than 1.0 s again (5 refusals). Permanent failure."),
+            1u);
         engine->Shutdown();
         engine.reset();
         window.seen.clear();
