@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/DebugPrintf.h"
 #include "core/TextUtil.h"
 
 #include "engine/Download.h"
@@ -16,9 +17,14 @@ WholeFileFetch FetchWholeFile(const std::u16string& path, const std::u16string& 
                               uint64_t maxBytes, const Event* stop, Event* problemReported) {
     const auto stopped = [stop] { return stop != nullptr && stop->IsSet(); };
     Download download(path, url, truncate, Download::kWholeResource, Clock::System(),
-                      {stop, nullptr}, problemReported);
+                      {stop, nullptr}, problemReported, kHttpsRedirects);
     if (!download.Ready()) {
         return stopped() ? WholeFileFetch::Stopped : WholeFileFetch::Failed;
+    }
+    if (download.RedirectHops() > 0) {
+        Logger().Log(
+            u"%s is served from %s (redirects followed: %d).", Utf8ToWide(AddressForLog(WideToUtf8(url))),
+            Utf8ToWide(download.RedirectedTo()), static_cast<int>(download.RedirectHops()));
     }
     // Known from the answer's headers: the body has not been written yet.
     if (download.ContentLength() > maxBytes) {

@@ -19,6 +19,9 @@ enum class WholeFileFetch {
     Stopped,   // `stop` was set
 };
 
+// A content server may hand the resource over to another host: up to a few redirects are
+// followed, each to an https address only (engine/Redirects.h), and the first of them logged.
+//
 // Transfers `url` into `path` (emptied first when `truncate`, otherwise resumed after what it
 // holds). Only Fetched leaves a file the caller may use; the caller removes what else is left.
 // A failure for want of the network sets `problemReported` (null for none).

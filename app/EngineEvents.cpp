@@ -1,6 +1,7 @@
 // The download engine's reports: progress of chunks, joining and checking, the end or failure of
 // an item, links for the workers, and the speed meter's samples.
 #include <algorithm>
+#include <ctime>
 #include <limits>
 
 #include "app/ItemLifecycle.h"
@@ -58,6 +59,9 @@ void ItemLifecycle::OnChunkProgress(const ChunkProgress& report) {
         return;
     }
     ShowProgressState(*item, ItemState::Downloading);
+    if (report.byteCount > 0) {
+        EndServerWaitIfPassed(*item);
+    }
     file->chunks[static_cast<size_t>(report.chunkId)].onDisk = report.byteCount;
     item->RecomputeTotals();
     if (Segment* segment = SegmentOf(*item, report.fileId)) {
@@ -163,7 +167,29 @@ void ItemLifecycle::OnItemPaused(const std::u16string& name) {
         return;
     }
     item->state = ItemState::Paused;
+    item->serverBusyUntil = 0;
     UpdateRow(*item);
+}
+
+void ItemLifecycle::OnServerBusy(const ServerBusy& event) {
+    DownloadInfo* item = ItemForReport(LogNumberOf(event), event.gameName);
+    // A report that crossed the item's end (another game handed over, a failure) is stale.
+    if (item == nullptr || item->name != activeName_ || item->state == ItemState::Removing ||
+        item->state == ItemState::Failed || item->state == ItemState::Completed) {
+        return;
+    }
+    // The engine waits out the longest hold any answer asked for.
+    item->serverBusyUntil = std::max(item->serverBusyUntil, event.retryAt);
+    // The engine works on the item; it waits, it is not paused.
+    ShowProgressState(*item, ItemState::Downloading);
+    UpdateRow(*item);
+}
+
+void ItemLifecycle::EndServerWaitIfPassed(DownloadInfo& item) {
+    if (item.serverBusyUntil != 0 &&
+        static_cast<int64_t>(std::time(nullptr)) >= item.serverBusyUntil) {
+        item.serverBusyUntil = 0;
+    }
 }
 
 void ItemLifecycle::OnCombineReset(const std::u16string& name) {
@@ -189,6 +215,7 @@ void ItemLifecycle::OnItemFinished(const ItemFinished& event) {
     if (item == nullptr || item->state == ItemState::Removing) {
         return;
     }
+    item->serverBusyUntil = 0;
     // A verify ends here; it was asked for, not a download, so no installer starts after it.
     const bool verified = verifying_.erase(name) != 0;
     if (event.verify) {
@@ -229,6 +256,7 @@ void ItemLifecycle::OnItemFinished(const ItemFinished& event) {
 void ItemLifecycle::MarkFailed(DownloadInfo& item, std::optional<uint64_t> fileId, ErrorKind kind) {
     item.state = ItemState::Failed;
     item.errorKind = kind;
+    item.serverBusyUntil = 0;
     if (fileId) {
         if (Segment* segment = SegmentOf(item, *fileId)) {
             segment->kind = SegmentKind::Failed;
@@ -330,6 +358,7 @@ void ItemLifecycle::OnSpeedSample(uint64_t kilobytesPerSecond) {
     if (item == nullptr) {
         return;
     }
+    EndServerWaitIfPassed(*item);
     if (kilobytesPerSecond == 0) {
         item->remainingSeconds = 0;
     } else {

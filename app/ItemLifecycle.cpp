@@ -298,6 +298,7 @@ void ItemLifecycle::HandleMessage(AppEvent event) {
                    [this](LocalDetails& e) { OnLocalDetails(e); },
                    [this](const InstallerChecked& e) { OnInstallerChecked(e.check); },
                    [this](const InstallerCheckProgress& e) { OnInstallerCheckProgress(e); },
+                   [this](const ServerBusy& e) { OnServerBusy(e); },
                    [this](DetailsReply& e) { OnGameDetails(e); },
                    [this](const AuthStarted&) { OnAuthStarted(); },
                    [this](const AuthFailed&) { OnAuthFailed(); },

@@ -174,6 +174,10 @@ private:
     void OnItemReleased(const std::u16string& name);
     void OnLinkNeeded(const LinkNeeded& request);
     void OnSpeedSample(uint64_t kilobytesPerSecond);
+    // A busy server's wait shows on the item's row until the engine asks the server again.
+    void OnServerBusy(const ServerBusy& event);
+    // The wait is over once its moment has passed; any end of the item's run ends it too.
+    static void EndServerWaitIfPassed(DownloadInfo& item);
     // Rebuilds the rows that wait for the connection (paused, fetching details), which show
     // the connection's problem while offline, and notes the problem they show.
     void RefreshWaitingRows();

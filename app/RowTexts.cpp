@@ -1,6 +1,8 @@
 #include "app/RowTexts.h"
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
 
 #include "core/NormalisePath.h"
 #include "core/WideFormat.h"
@@ -48,6 +50,9 @@ RowStatus ErrorStatus(const DownloadInfo& record, std::u16string_view siteBaseUr
         case ErrorKind::DetailsFailed:
             status.text = u"Cannot fetch game details, please use our ";
             status.rowState = RowFailed;
+            break;
+        case ErrorKind::ServerBusy:
+            status.text = u"Server busy \u2014 it kept asking to wait; try again later";
             break;
         case ErrorKind::DiskSpace:
             // Rounded up: "0 MB more needed" would read as nothing missing.
@@ -112,6 +117,18 @@ std::u16string DownloadingText(uint64_t doneBytes, uint64_t totalBytes, uint32_t
     return FormatWide(u"%s MB of %s MB - %d days %d hrs remaining", d, t, days, hours);
 }
 
+std::u16string ServerBusyText(int64_t retryAt) {
+    // The local clock's hours and minutes: the wait is short enough that the day goes without
+    // saying.
+    const auto when = static_cast<time_t>(retryAt);
+    struct tm local {};
+    char clock[8] = "--:--";
+    if (localtime_r(&when, &local) != nullptr) {
+        std::strftime(clock, sizeof clock, "%H:%M", &local);
+    }
+    return u"Server busy \u2014 retrying at " + std::u16string(clock, clock + std::strlen(clock));
+}
+
 RowStatus ComposeRowStatus(const DownloadInfo& record, std::u16string_view siteBaseUrl) {
     RowStatus status;
     const uint64_t done = DoneCount(record);
@@ -123,6 +140,8 @@ RowStatus ComposeRowStatus(const DownloadInfo& record, std::u16string_view siteB
             status.rowState = RowActive;
             if (record.errorKind == ErrorKind::DiskWrite) {
                 status.text = u"Error writing file to disk...";
+            } else if (record.errorKind == ErrorKind::None && record.serverBusyUntil != 0) {
+                status.text = ServerBusyText(record.serverBusyUntil);
             } else if (record.errorKind == ErrorKind::None) {
                 status.text = DownloadingText(done, record.total, record.remainingSeconds);
             }

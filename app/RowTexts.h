@@ -27,6 +27,10 @@ struct RowStatus {
 // The status line for a record in its current state. `siteBaseUrl` leads the support link.
 RowStatus ComposeRowStatus(const DownloadInfo& record, std::u16string_view siteBaseUrl);
 
+// "Server busy — retrying at HH:MM" for a wait until `retryAt` (seconds since 1970), in local
+// time.
+std::u16string ServerBusyText(int64_t retryAt);
+
 // "%s MB of %s MB - ..." for a Downloading item with `remainingSeconds` left (0: unknown).
 std::u16string DownloadingText(uint64_t doneBytes, uint64_t totalBytes, uint32_t remainingSeconds);
 

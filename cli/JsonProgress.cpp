@@ -25,6 +25,12 @@ std::string JsonProgress::Line(const ItemLifecycle& lifecycle, const DownloadInf
     } else {
         line.Null("eta");
     }
+    // When the engine asks a busy server again (seconds since 1970), while it waits for it.
+    if (record.state == ItemState::Downloading && record.serverBusyUntil != 0) {
+        line.Number("retry_at", static_cast<uint64_t>(record.serverBusyUntil));
+    } else {
+        line.Null("retry_at");
+    }
     line.String("text", row != nullptr ? TerminalRows::StatusText(*row) : std::string());
     return line.Text();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The "progress" lines of a download run with --json: for each game asked for, one JSON object on
 // standard output whenever what its row shows changed - state, bytes done and in all, the speed
-// while it is the game transferring, the time left and the row's text - and never twice the same.
+// while it is the game transferring, the time left, when a busy server is asked again and the
+// row's text - and never twice the same.
 // Main (user-interface) thread only.
 #include <map>
 #include <string>

@@ -73,6 +73,15 @@ struct ItemPaused {
     std::u16string gameName;
 };
 
+// A busy server asked to be left alone: the engine asks it again at `retryAt` (seconds since
+// 1970), and until then the item's transfers from it wait.
+struct ServerBusy {
+    static constexpr uint32_t kLogNumber = WM_APP_SERVER_BUSY;
+    std::u16string gameName;
+    uint64_t fileId = 0;
+    int64_t retryAt = 0;
+};
+
 // A join is taken back: joined and checked counts start again from nothing.
 struct CombineReset {
     static constexpr uint32_t kLogNumber = WM_APP_COMBINE_RESET;
@@ -225,7 +234,7 @@ using AppEvent =
                  ItemPaused, CombineReset, ItemFinished, ItemFailed, ItemResubmit, ItemReleased,
                  LinkNeeded, SpeedSample, ConnectionStatus, FileLink, DetailsReply, AuthStarted,
                  UserAuthenticated, AuthFailed, AuthUnavailable, LocalDetails, InstallerChecked,
-                 InstallerCheckProgress>;
+                 InstallerCheckProgress, ServerBusy>;
 
 // The message number log lines name an event by.
 template <class Event>

@@ -50,6 +50,9 @@ public:
     bool completed = false;         // (stored)
     bool stopped = false;           // finished without its unavailable files; paused for this run
     uint32_t remainingSeconds = 0;  // 0 when unknown
+    // This run: when the engine asks a busy server of the item again (seconds since 1970); 0
+    // while no server asked for a wait.
+    int64_t serverBusyUntil = 0;
     ItemState state = ItemState::Paused;
     ErrorKind errorKind = ErrorKind::None;
     uint64_t spaceShort = 0;  // with ErrorKind::DiskSpace: the bytes more that it needs

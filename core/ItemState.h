@@ -22,6 +22,7 @@ enum class ErrorKind : uint32_t {
     DetailsFailed = 5,  // the game's details could not be fetched
     DiskSpace = 6,      // the disk lacks room for what the download still needs
     SharedFile = 7,     // a file of the game would overwrite a file of another listed game
+    ServerBusy = 9,     // a file's server kept asking for a longer wait than the engine gives
     // Every chunk of a file matched its digest but the whole file does not match the file's: the
     // store's index contradicts itself, and fetching again would bring the same bytes.
     StoreDataInconsistent = 11,

@@ -21,6 +21,8 @@ enum AppMessageId : uint32_t {
     WM_APP_ITEM_RELEASED = WM_APP + 0x70,
     WM_APP_CONNECTION_STATUS = WM_APP + 0x71,
     WM_APP_LINK_NEEDED = WM_APP + 0x72,
+    // A busy server's wait: when the engine asks it again.
+    WM_APP_SERVER_BUSY = WM_APP + 0x73,
     WM_APP_LOCAL_DETAILS = WM_APP + 0xC8,
     WM_APP_TRAY_ICON = WM_APP + 0x22B,
     WM_APP_SPEED_SAMPLE = WM_APP + 0x232,

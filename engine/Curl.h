@@ -2,8 +2,10 @@
 // Owning handles for libcurl and the settings every connection of the program shares: verified
 // TLS (the system's CA store plus the file named by VELKDOWNLOADER_CA_FILE, for a local store),
 // a 5-second connect time-out, a low-speed limit instead of a whole-transfer time-out, redirects
-// never followed, no signals (the handles are used on many threads), a teardown that never
-// waits for a name lookup still under way, and the proxy the user chose (engine/CurlProxy.h).
+// not followed (the API's requests are signed for their own address; content transfers choose
+// their own, engine/Redirects.h), no signals (the handles are used on many threads), a teardown
+// that never waits for a name lookup still under way, and the proxy the user chose
+// (engine/CurlProxy.h).
 #include <curl/curl.h>
 
 #include <memory>

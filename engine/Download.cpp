@@ -44,6 +44,7 @@ constexpr std::u16string_view kEndedEarly =
     u"Transfer failed for file: %s (the connection closed before the body's end)";
 constexpr std::u16string_view kTooSlow =
     u"Transfer failed for file: %s (next to nothing arrived for a minute)";
+constexpr std::u16string_view kRedirectRefused = u"Redirect not followed for: %s";
 constexpr std::u16string_view kCannotOpenFile = u"Cannot open file %s for binary writing";
 constexpr std::u16string_view kProblemWriting =
     u"Problem writing file: %s (!fstream::good()). Rejecting latest data segment.";
@@ -73,22 +74,24 @@ void IgnoreFileSizeSignal() {
 
 Download::Download(const std::u16string& localPath, const std::u16string& url, bool truncate,
                    uint64_t from, uint64_t to, const Clock& clock, Interruption interruption,
-                   Event* problemReported, int newConnectionReceiveBuffer)
+                   Event* problemReported, int newConnectionReceiveBuffer, RedirectPolicy redirects)
     : Download(localPath, url, truncate, false, from, to, clock, interruption, problemReported,
-               newConnectionReceiveBuffer) {}
+               newConnectionReceiveBuffer, redirects) {}
 
 Download::Download(const std::u16string& localPath, const std::u16string& url, bool truncate,
                    WholeResource, const Clock& clock, Interruption interruption,
-                   Event* problemReported)
-    : Download(localPath, url, truncate, true, 0, 0, clock, interruption, problemReported, 0) {}
+                   Event* problemReported, RedirectPolicy redirects)
+    : Download(localPath, url, truncate, true, 0, 0, clock, interruption, problemReported, 0,
+               redirects) {}
 
 Download::Download(const std::u16string& localPath, const std::u16string& url, bool truncate,
                    bool wholeFile, uint64_t from, uint64_t to, const Clock& clock,
                    Interruption interruption, Event* problemReported,
-                   int newConnectionReceiveBuffer)
+                   int newConnectionReceiveBuffer, RedirectPolicy redirects)
     : clock_(clock),
       problemEvent_(problemReported),
       newConnectionReceiveBuffer_(newConnectionReceiveBuffer),
+      redirects_(redirects),
       localPath_(localPath),
       url_(url),
       urlUtf8_(WideToUtf8(url)),
@@ -231,6 +234,7 @@ void Download::StartRequest(bool headOnly) {
     CURL* easy = handles_->easy.get();
     curl_easy_reset(easy);
     ApplyCommonCurlOptions(easy, CurlSchemes::HttpOrHttps);
+    ApplyRedirectPolicy(easy, redirects_, urlUtf8_);
     curl_easy_setopt(easy, CURLOPT_SHARE, session_.Share());
     curl_easy_setopt(easy, CURLOPT_URL, urlUtf8_.c_str());
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "downloader");
@@ -250,7 +254,7 @@ void Download::StartRequest(bool headOnly) {
         headerList_.reset(curl_slist_append(nullptr, rangeHeader_.c_str()));
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_.get());
     }
-    answer_ = ResponseHeaders{};
+    answer_ = ResponseHeaders(redirects_.maxHops > 0);
     done_ = false;
     paused_ = false;
     result_ = CURLE_OK;
@@ -272,10 +276,35 @@ void Download::WaitForAnswer(bool firstRequest) {
         Perform();
     }
     if (!answer_.headersDone) {
+        if (EndedOnRefusedRedirect(answer_.status, result_)) {
+            // The server answered, and will send the transfer the same way again: a refusal
+            // of this link (the status tells the retry policy), not a sign of an offline
+            // computer.
+            Fail(TransferError::kHttpStatus, false, kRedirectRefused,
+                 url_ + u" (" + Utf8ToWide(CurlErrorText(result_, errorBuffer_.data())) + u")",
+                 u"Can't open url");
+        }
         if (firstRequest) {
             Fail(TransferError::kConnection, true, kConnectionFailure, url_, u"Can't open url");
         }
         Fail(TransferError::kConnection, true, kCannotQueryLength, url_, u"Can't open url");
+    }
+    NoteRedirects();
+}
+
+void Download::NoteRedirects() {
+    redirectHops_ = 0;
+    redirectedTo_.clear();
+    long hops = 0;
+    CURL* easy = handles_->easy.get();
+    if (redirects_.maxHops <= 0 ||
+        curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &hops) != CURLE_OK || hops <= 0) {
+        return;
+    }
+    const char* address = nullptr;
+    redirectHops_ = hops;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &address) == CURLE_OK && address) {
+        redirectedTo_ = AddressForLog(address);
     }
 }
 

@@ -30,6 +30,7 @@
 
 #include "engine/Curl.h"
 #include "engine/ReceiveRing.h"
+#include "engine/Redirects.h"
 #include "engine/ResponseHeaders.h"
 #include "engine/TransferError.h"
 #include "engine/TransferSession.h"
@@ -74,15 +75,17 @@ public:
     // from an earlier transfer keeps the buffer it has. Such a transfer, made under a speed
     // limit, also reads its connection in small pieces and takes no more from it than the next
     // block needs, so that all it holds unread is about that buffer: what crossed the link and
-    // sits unread counts against the limit nowhere.
+    // sits unread counts against the limit nowhere. `redirects` says which redirects are
+    // followed (engine/Redirects.h); the answer at the end of them is judged as any other.
     Download(const std::u16string& localPath, const std::u16string& url, bool truncate,
              uint64_t from, uint64_t to, const Clock& clock = Clock::System(),
              Interruption interruption = {nullptr, nullptr}, Event* problemReported = nullptr,
-             int newConnectionReceiveBuffer = 0);
+             int newConnectionReceiveBuffer = 0, RedirectPolicy redirects = kNoRedirects);
     // Whole-file mode: the whole resource, resumed after the bytes the file holds.
     Download(const std::u16string& localPath, const std::u16string& url, bool truncate,
              WholeResource, const Clock& clock = Clock::System(),
-             Interruption interruption = {nullptr, nullptr}, Event* problemReported = nullptr);
+             Interruption interruption = {nullptr, nullptr}, Event* problemReported = nullptr,
+             RedirectPolicy redirects = kNoRedirects);
     ~Download();
     Download(const Download&) = delete;
     Download& operator=(const Download&) = delete;
@@ -114,6 +117,10 @@ public:
     // How long the last answer asked the client to wait before asking again (its Retry-After,
     // in seconds or as a date); nothing when it did not say.
     std::optional<uint64_t> RetryAfterSeconds() const;
+    // How many redirects led to the last answer (0: the link answered itself), and where they
+    // led, as AddressForLog writes it (empty without a redirect).
+    long RedirectHops() const { return redirectHops_; }
+    const std::string& RedirectedTo() const { return redirectedTo_; }
     // Bytes the file held when it was opened (0 once discarded or restarted).
     uint64_t Existing() const { return existing_; }
     // Bytes moved to the file by this object (the last batch of them may still be on its way).
@@ -148,12 +155,14 @@ public:
 private:
     Download(const std::u16string& localPath, const std::u16string& url, bool truncate,
              bool wholeFile, uint64_t from, uint64_t to, const Clock& clock,
-             Interruption interruption, Event* problemReported, int newConnectionReceiveBuffer);
+             Interruption interruption, Event* problemReported, int newConnectionReceiveBuffer,
+             RedirectPolicy redirects);
     void OpenLocalFile(bool truncate);
     void DiscardOverlongFile();
     void EnterSession();
     void StartRequest(bool headOnly);
     void WaitForAnswer(bool firstRequest);
+    void NoteRedirects();
     bool TakeAnswer(bool wholeFile);
     void CheckFirstAnswer(bool wholeFile);
     void RestartFile();
@@ -191,6 +200,9 @@ private:
     const Clock& clock_;
     Event* problemEvent_;             // null: nobody is told of network failures
     int newConnectionReceiveBuffer_;  // 0: left to the kernel
+    RedirectPolicy redirects_;
+    long redirectHops_ = 0;
+    std::string redirectedTo_;
     // What libcurl reads from the connection at once, and how many bytes may arrive before
     // they are moved: the whole ring, or a block under a limit.
     size_t readSize_ = kReceiveBufferSize;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <string>
 
+#include "engine/Redirects.h"
 #include "platform/Trim.h"
 
 namespace {
@@ -70,12 +71,13 @@ void ResponseHeaders::TakeLine(std::string_view line) {
         return;  // trailers
     }
     if (StartsWithNoCase(line, "HTTP/")) {
-        *this = ResponseHeaders{};
+        *this = ResponseHeaders(followsRedirects_);
         status = ReadStatus(line);
         return;
     }
     if (TrimHeader(line).empty()) {
-        headersDone = status >= 200 || status == 0;
+        const bool followed = followsRedirects_ && hasLocation && IsFollowedRedirect(status);
+        headersDone = (status >= 200 || status == 0) && !followed;
         return;
     }
     if (StartsWithNoCase(line, "content-length:")) {
@@ -84,6 +86,8 @@ void ResponseHeaders::TakeLine(std::string_view line) {
         TakeRange(TrimHeader(line.substr(14)));
     } else if (StartsWithNoCase(line, "retry-after:")) {
         TakeRetryAfter(TrimHeader(line.substr(12)));
+    } else if (StartsWithNoCase(line, "location:")) {
+        hasLocation = hasLocation || !TrimHeader(line.substr(9)).empty();
     }
 }
 

@@ -11,13 +11,21 @@
 
 class ResponseHeaders {
 public:
-    // Takes one line of the answer. A status line starts a new answer (after an interim one)
-    // from nothing; lines after the end of the headers (trailers) change nothing.
+    // `followsRedirects`: the transfer follows redirects (engine/Redirects.h), so an answer
+    // that libcurl follows is no more final than an interim one.
+    explicit ResponseHeaders(bool followsRedirects = false) : followsRedirects_(followsRedirects) {}
+
+    // Takes one line of the answer. A status line starts a new answer (after an interim one or
+    // a followed redirect) from nothing; lines after the end of the headers (trailers) change
+    // nothing.
     void TakeLine(std::string_view line);
 
     // What was read so far; fields only the owner's reads look at.
-    int status = 0;            // the three-digit code; 0 while no status line held one
-    bool headersDone = false;  // the blank line that ends a final (not 1xx) answer's headers
+    int status = 0;  // the three-digit code; 0 while no status line held one
+    // The blank line that ends a final answer's headers: not a 1xx one, nor a redirect that is
+    // followed.
+    bool headersDone = false;
+    bool hasLocation = false;  // a Location line with a value
     // A number beyond 64 bits, anything but digits, or two Content-Length lines that disagree
     // leave the length unknown.
     std::optional<uint64_t> contentLength;
@@ -49,6 +57,7 @@ private:
 
     // A field's lines so far: none, one value (or several the same), or values that disagree.
     enum class Seen : uint8_t { None, Once, Conflict };
+    bool followsRedirects_ = false;
     Seen lengthSeen_ = Seen::None;
     Seen rangeSeen_ = Seen::None;
     Range range_;

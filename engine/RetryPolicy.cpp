@@ -1,6 +1,9 @@
 #include "engine/RetryPolicy.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -77,6 +80,14 @@ RetryDecision JudgeTransfer(const Attempt& attempt, RetryHistory history, const 
                 RetryDecision decision =
                     AfterAPause(RetryReason::kServerBusy, attempt, history, limits, jitter);
                 decision.keepLink = true;
+                if (AskedBeyondLongestWait(attempt, limits)) {
+                    RetryHistory& counted = decision.history;
+                    ++counted.refusals;
+                    if (counted.refusals >= kRefusalLimit) {
+                        return GiveUp(RetryReason::kServerBusy, counted, ErrorKind::ServerBusy);
+                    }
+                    decision.retriesLeft = kRefusalLimit - counted.refusals;
+                }
                 return decision;
             }
             [[fallthrough]];
@@ -158,6 +169,29 @@ RetryDecision Judge(const Attempt& attempt, const RetryHistory& history, const R
         }
     }
     return Retry(RetryReason::kStopped, history);
+}
+
+std::chrono::milliseconds DefaultLongestServerWait() {
+    static const std::chrono::milliseconds wait = [] {
+        constexpr std::chrono::milliseconds kDefault = std::chrono::minutes(5);
+        const char* text = std::getenv("VELKDOWNLOADER_LONGEST_SERVER_WAIT_S");
+        if (text == nullptr) {
+            return kDefault;
+        }
+        uint32_t seconds = 0;
+        const char* end = text + std::strlen(text);
+        const auto [ptr, error] = std::from_chars(text, end, seconds);
+        return error == std::errc() && ptr == end && seconds >= 1 && seconds <= 3600
+                   ? std::chrono::milliseconds(std::chrono::seconds(seconds))
+                   : kDefault;
+    }();
+    return wait;
+}
+
+bool AskedBeyondLongestWait(const Attempt& attempt, const RetryLimits& limits) {
+    return attempt.retryAfterSeconds &&
+           *attempt.retryAfterSeconds >
+               static_cast<uint64_t>(std::max<int64_t>(limits.longestServerWait.count(), 0)) / 1000;
 }
 
 std::chrono::milliseconds ServerAskedWait(const Attempt& attempt, const RetryLimits& limits) {

@@ -11,6 +11,10 @@
 //   Retry-After is waited out (up to `longestServerWait`). These are never counted against the
 //   file: connections come back, and losing the whole connection is the connectivity check's
 //   business (wait until online, then resume).
+// - A busy server that asks for longer than `longestServerWait` ("much later": a day, a date next
+//   week) is asked again once that has passed, and the answer counts as a refusal below: a
+//   server's word is no reason to hold a download, unseen, for days, and a file whose server
+//   keeps saying so fails within a bounded time, with the reason on its row.
 // - An answer that asking again will not change (a 4xx status, a range ignored or misnamed) is
 //   retried with a fresh link, after the same growing pause, kRefusalLimit times in all: enough
 //   for a content server that is being switched over or a link that was refused for a moment,
@@ -74,7 +78,7 @@ enum class RetryReason : uint8_t {
     kStopped,     // requeued as it was, at once
     kNoLink,      // no link: asked again after a pause
     kNetwork,     // a network-class failure
-    kServerBusy,  // 408, 429 or 5xx
+    kServerBusy,  // 408, 429 or 5xx; counted when it asked for more than longestServerWait
     kStaleLink,   // a reused link was refused: a fresh one, at once, not counted
     kRefused,     // an answer asking again will not change
     kSameDigest,  // a wrong digest, the same each time
@@ -96,11 +100,18 @@ struct RetryDecision {
     RetryHistory history;                   // the task's history from now on
 };
 
+// The longest wait a busy server may ask for: 5 minutes, or the whole seconds (1 to 3600) that
+// VELKDOWNLOADER_LONGEST_SERVER_WAIT_S gives, for tests of a whole run. Rate limiters ask for
+// seconds, a minute or two at most; five minutes outlast them and a server's restart, while a
+// file whose server asks for more fails after kRefusalLimit such answers, within about twenty
+// minutes instead of hours.
+std::chrono::milliseconds DefaultLongestServerWait();
+
 struct RetryLimits {
     std::chrono::milliseconds firstPause{1000};
     std::chrono::milliseconds longestPause{60000};
-    // A Retry-After longer than this is cut to it: a server's word is no reason to sit out days.
-    std::chrono::milliseconds longestServerWait{std::chrono::minutes(15)};
+    // A Retry-After longer than this is cut to it, and counted (see above).
+    std::chrono::milliseconds longestServerWait{DefaultLongestServerWait()};
 };
 
 inline constexpr uint16_t kSameDigestLimit = 3;       // retries; the next failure gives up
@@ -117,3 +128,5 @@ RetryDecision Judge(const Attempt& attempt, const RetryHistory& history, const R
 // The wait the server asked for with its Retry-After, capped at limits.longestServerWait; 0 when
 // it asked for none.
 std::chrono::milliseconds ServerAskedWait(const Attempt& attempt, const RetryLimits& limits);
+// Whether the server asked for a longer wait than limits.longestServerWait.
+bool AskedBeyondLongestWait(const Attempt& attempt, const RetryLimits& limits);

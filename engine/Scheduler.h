@@ -127,6 +127,8 @@ private:
     void QueueJoin(Plan& plan);
     void LogDecision(const WorkerTask& task, const RetryDecision& decision) const;
     void GiveUp(const WorkerTask& task, const RetryDecision& decision);
+    // Tells the window that the task's server is asked again once `wait` has passed.
+    void TellServerWait(const WorkerTask& task, std::chrono::milliseconds wait);
     // Stops whatever the workers do, forgets every task, reports the current download paused
     // and clears it.
     void AbortCurrent();

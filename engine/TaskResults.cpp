@@ -74,6 +74,9 @@ bool Scheduler::ProcessResults(Plan& plan) {
                 if (task.kind == WorkerTask::kCombineChunks) {
                     window_.Post(CombineReset{task.downloadName});
                 }
+                if (decision.reason == RetryReason::kServerBusy && task.attempt.retryAfterSeconds) {
+                    TellServerWait(task, decision.wait);
+                }
                 if (decision.wait.count() > 0) {
                     waits_.Add(std::move(owned), decision.wait);
                 } else {
@@ -113,10 +116,24 @@ void Scheduler::LogDecision(const WorkerTask& task, const RetryDecision& decisio
                 path, Seconds(decision.wait));
             return;
         case RetryReason::kServerBusy:
-            Logger().Warning(
-                u"Download task (%s): the server is busy (status %d). Will retry in "
-                u"%s s.",
-                path, attempt.httpStatus, Seconds(decision.wait));
+            if (givingUp) {
+                Logger().Warning(
+                    u"Download task (%s): the server is busy (status %d) and asks for more than "
+                    u"%s s again (%d refusals). Permanent failure.",
+                    path, attempt.httpStatus, Seconds(limits_.longestServerWait),
+                    static_cast<int>(kRefusalLimit));
+            } else if (AskedBeyondLongestWait(attempt, limits_)) {
+                Logger().Warning(
+                    u"Download task (%s): the server is busy (status %d) and asks for %s s; will "
+                    u"retry in %s s, %d more times.",
+                    path, attempt.httpStatus, FormatWide(u"%I64u", *attempt.retryAfterSeconds),
+                    Seconds(decision.wait), decision.retriesLeft);
+            } else {
+                Logger().Warning(
+                    u"Download task (%s): the server is busy (status %d). Will retry in "
+                    u"%s s.",
+                    path, attempt.httpStatus, Seconds(decision.wait));
+            }
             return;
         case RetryReason::kStaleLink:
             Logger().Warning(
@@ -186,6 +203,15 @@ void Scheduler::LogDecision(const WorkerTask& task, const RetryDecision& decisio
             }
             return;
     }
+}
+
+void Scheduler::TellServerWait(const WorkerTask& task, std::chrono::milliseconds wait) {
+    // Rounded up to the second: the row never names a moment before the retry.
+    const auto now = std::chrono::system_clock::now();
+    const auto retryAt = std::chrono::ceil<std::chrono::seconds>(now + wait);
+    window_.Post(ServerBusy{.gameName = task.downloadName,
+                            .fileId = static_cast<uint64_t>(static_cast<int64_t>(task.fileId)),
+                            .retryAt = retryAt.time_since_epoch().count()});
 }
 
 void Scheduler::GiveUp(const WorkerTask& task, const RetryDecision& decision) {

@@ -20,6 +20,7 @@
 #include "core/AppEvent.h"
 #include "engine/LinkBroker.h"
 #include "engine/RateLimiter.h"
+#include "engine/RedirectNotes.h"
 #include "engine/ServerHolds.h"
 #include "engine/WorkerCheckPoint.h"
 #include "engine/WorkerTasks.h"
@@ -137,6 +138,7 @@ private:
 
     LinkBroker links_{kWorkerCount};
     ServerHolds holds_;
+    RedirectNotes redirectNotes_;
 
     std::mutex idleLock_;
     // Reset while an abort runs; workers that saw their break event wait for it here.

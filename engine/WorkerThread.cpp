@@ -185,8 +185,18 @@ void WorkerPool::RunChunkTask(DownloadChunkTask& task, int slot) {
         const uint64_t rate = rateLimiter_.Rate();
         const int receiveBuffer = rate > 0 ? ReceiveBufferUnderLimit(rate, EnabledWorkers()) : 0;
         // The stop events end the transfer at any step, connection set-up included.
+        // A content server may hand the link over to its storage: the hops keep the range, and
+        // what answers at their end is checked as the link's own answer would be.
         Download transfer(partialPath, task.link, task.restart, task.from, task.to, *options_.clock,
-                          {&w.terminate, &w.breakTask}, options_.problemReported, receiveBuffer);
+                          {&w.terminate, &w.breakTask}, options_.problemReported, receiveBuffer,
+                          kChunkRedirects);
+        if (transfer.RedirectHops() > 0 &&
+            redirectNotes_.FirstFor(task.downloadName, task.fileId)) {
+            Logger().Log(u"File %d of %s is served from %s (redirects followed: %d).",
+                         static_cast<int>(task.fileId), task.downloadName,
+                         Utf8ToWide(transfer.RedirectedTo()),
+                         static_cast<int>(transfer.RedirectHops()));
+        }
         if (transfer.Ready()) {
             // The file now holds only bytes of this download: a later attempt resumes them.
             task.restart = false;

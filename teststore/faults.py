@@ -16,6 +16,7 @@ _FIELDS = {
     "status": (int,),
     "body": (str,),
     "redirect": (str,),
+    "redirect_base": (str,),
     "cut_after": (int,),
     "stall_seconds": (int, float),
     "stall_after_headers": (int, float),
@@ -78,6 +79,13 @@ class Fault:
             raise FaultError("status must be 100..599")
         self.body = switches.get("body")
         self.redirect = switches.get("redirect")
+        self.redirect_base = switches.get("redirect_base")
+        if self.redirect is not None and self.redirect_base is not None:
+            raise FaultError("give either redirect or redirect_base")
+        for name in ("redirect", "redirect_base"):
+            if switches.get(name) is not None and not _header_safe(switches[name]):
+                raise FaultError("%s is one header line: Latin-1 text without control "
+                                 "characters" % name)
         self.cut_after = switches.get("cut_after")
         self.stall_seconds = switches.get("stall_seconds", 0)
         self.stall_after_headers = switches.get("stall_after_headers", 0)

@@ -145,7 +145,7 @@ class StoreHandler(http.server.BaseHTTPRequestHandler):
             store.note("%s: %s %s failed: %r" % (self.server.name, method, path, error))
             response = text(500, "teststore error: %r\n" % error)
         if fault is not None:
-            response = _shape(response, fault)
+            response = _shape(response, fault, self.path)
         self._send(response, entry, fault, method == "HEAD")
 
     def _read_body(self):
@@ -294,15 +294,20 @@ def _spoil_index(response, fault):
     return Response(response.status, body, headers=response.headers, ranged=response.ranged)
 
 
-def _shape(response, fault):
+def _shape(response, fault, target):
     """The response as a fault changes it: a spoiled chunk index, another status, body or a
-    redirect."""
+    redirect. `target` is the request's path and query as received."""
     if fault.wrong_chunk is not None or fault.wrong_file_md5:
         response = _spoil_index(response, fault)
-    if fault.redirect is not None:
+    location = fault.redirect
+    if fault.redirect_base is not None:
+        # The same path and query on another server, as a content server hands a file link over
+        # to its storage.
+        location = fault.redirect_base + target
+    if location is not None:
         status = fault.status or 302
-        body = fault.body if fault.body is not None else "Moved to %s\n" % fault.redirect
-        return Response(status, body, headers=[("Location", fault.redirect)])
+        body = fault.body if fault.body is not None else "Moved to %s\n" % location
+        return Response(status, body, headers=[("Location", location)])
     if fault.status is not None:
         body = fault.body if fault.body is not None else "Fault: status %d\n" % fault.status
         return Response(fault.status, body)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 
 #include "app/CVelkDownloaderApp.h"
@@ -358,6 +359,52 @@ TEST(ItemLifecycle, SpeedSampleSetsTheActiveItemsRemainingTime) {
     rig.lifecycle.HandleMessage(SpeedSample{0});
     EXPECT_EQ(rig.lifecycle.FindItem(u"big")->remainingSeconds, 0u);
     EXPECT_EQ(Narrow(rig.rows.Of(u"big").status), "500 MB of 1000 MB - downloading");
+}
+
+// A busy server's wait shows on the row, held by the latest moment any answer named, until that
+// moment has passed (the next progress or speed sample after it), and no end of the run keeps it.
+TEST(ItemLifecycle, ABusyServersWaitShowsUntilItsMomentHasPassed) {
+    LifecycleRig rig;
+    rig.Connect();
+    AddWithDetails(rig, u"busy", {1000 * kMB});
+    const auto now = static_cast<int64_t>(time(nullptr));
+    const auto clockOf = [](int64_t at) {
+        const auto when = static_cast<time_t>(at);
+        struct tm local {};
+        localtime_r(&when, &local);
+        char clock[8];
+        strftime(clock, sizeof clock, "%H:%M", &local);
+        return std::string("Server busy \xE2\x80\x94 retrying at ") + clock;
+    };
+    DownloadInfo& item = *rig.lifecycle.FindItem(u"busy");
+
+    rig.lifecycle.HandleMessage(ServerBusy{u"busy", 0, now + 7200});
+    rig.lifecycle.HandleMessage(ServerBusy{u"busy", 0, now + 60});
+    EXPECT_EQ(item.state, ItemState::Downloading) << "it waits; it is not paused";
+    EXPECT_EQ(Narrow(rig.rows.Of(u"busy").status), clockOf(now + 7200));
+    // A transfer that was under way before the answer still reports; the wait stays.
+    rig.lifecycle.HandleMessage(ChunkProgress{u"busy", 0, 0, 10 * kMB});
+    rig.lifecycle.HandleMessage(SpeedSample{100});
+    EXPECT_EQ(Narrow(rig.rows.Of(u"busy").status), clockOf(now + 7200));
+    rig.lifecycle.HandleMessage(ItemPaused{u"busy"});
+    EXPECT_EQ(item.serverBusyUntil, 0);
+
+    // A wait whose moment has passed goes with the next sample.
+    rig.lifecycle.HandleMessage(ServerBusy{u"busy", 0, now - 1});
+    EXPECT_EQ(Narrow(rig.rows.Of(u"busy").status), clockOf(now - 1));
+    rig.lifecycle.HandleMessage(SpeedSample{0});
+    EXPECT_EQ(Narrow(rig.rows.Of(u"busy").status), "10 MB of 1000 MB - downloading");
+
+    // Given up: the failure is what the row says.
+    rig.lifecycle.HandleMessage(ServerBusy{u"busy", 0, now + 60});
+    rig.lifecycle.HandleMessage(ItemFailed{u"busy", 0, ErrorKind::ServerBusy, 0});
+    EXPECT_EQ(item.serverBusyUntil, 0);
+    EXPECT_EQ(Narrow(rig.rows.Of(u"busy").status),
+              "Server busy \xE2\x80\x94 it kept asking to wait; try again later");
+    // A report that crossed the failure changes nothing.
+    rig.lifecycle.HandleMessage(ServerBusy{u"busy", 0, now + 120});
+    EXPECT_EQ(item.state, ItemState::Failed);
+    EXPECT_EQ(item.serverBusyUntil, 0);
 }
 
 TEST(ItemLifecycle, EngineReportsDriveStateAndSegments) {

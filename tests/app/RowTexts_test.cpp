@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <optional>
+#include <string>
 
 #include "app/FakeRowView.h"
 #include "core/TextUtil.h"
@@ -114,6 +117,9 @@ TEST(RowTexts, EveryStateShowsItsTextRowStateAndLink) {
          .rowState = RowFailed,
          .linkText = u"contact form",
          .linkTarget = kSupport},
+        {.state = ItemState::Failed,
+         .error = ErrorKind::ServerBusy,
+         .text = u"Server busy \u2014 it kept asking to wait; try again later"},
         {.state = ItemState::Failed, .error = static_cast<ErrorKind>(4), .text = u""},
     };
     for (const Case& c : cases) {
@@ -159,6 +165,57 @@ TEST(RowTexts, RemainingTimeAndMegabytes) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Narrow(DownloadingText(c.done, 1024 * kMB, c.remaining)), Narrow(c.text));
+    }
+}
+
+// The local time zone of the test: set for its life, the one before restored after.
+class ZoneForTest {
+public:
+    explicit ZoneForTest(const char* zone) {
+        if (const char* before = std::getenv("TZ")) {
+            before_ = before;
+        }
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ZoneForTest() {
+        if (before_) {
+            setenv("TZ", before_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    ZoneForTest(const ZoneForTest&) = delete;
+    ZoneForTest& operator=(const ZoneForTest&) = delete;
+
+private:
+    std::optional<std::string> before_;
+};
+
+TEST(RowTexts, ABusyServersWaitShowsWhenTheServerIsAskedAgainInLocalTime) {
+    constexpr int64_t kAt = 1700000000;  // 2023-11-14 22:13:20 UTC
+    const struct {
+        const char* zone;
+        ItemState state;
+        ErrorKind error;
+        const char16_t* text;
+    } cases[] = {
+        {"UTC0", ItemState::Downloading, ErrorKind::None, u"Server busy \u2014 retrying at 22:13"},
+        // Past midnight two hours east; the day goes without saying.
+        {"EET-2", ItemState::Downloading, ErrorKind::None, u"Server busy \u2014 retrying at 00:13"},
+        // A pause by the user, and a failure to write, say what they are.
+        {"UTC0", ItemState::Paused, ErrorKind::None, u"300 MB of 1024 MB - paused"},
+        {"UTC0", ItemState::Downloading, ErrorKind::DiskWrite, u"Error writing file to disk..."},
+    };
+    for (const auto& c : cases) {
+        ZoneForTest zone(c.zone);
+        DownloadInfo record = Record(c.state);
+        record.errorKind = c.error;
+        record.serverBusyUntil = kAt;
+        FakeRowView rows = ListWithRow(record);
+        UpdateRow(rows, record, Connected());
+        EXPECT_EQ(Narrow(rows.rows[0].status), Narrow(c.text)) << c.zone;
     }
 }
 

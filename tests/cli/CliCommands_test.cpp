@@ -145,7 +145,8 @@ TEST_F(CliCommandsTest, JsonDownloadLinesThenTheListShowTheRecords) {
         }
         // The results come last, after every progress line.
         ASSERT_EQ(results, 0u) << i;
-        EXPECT_EQ(line.at("keys"), "type,name,title,state,bytes,total,speed,eta,text");
+        EXPECT_EQ(line.at("keys"), "type,name,title,state,bytes,total,speed,eta,retry_at,text");
+        EXPECT_EQ(line.at("retry_at"), "null") << "no server asked for a wait";
         const std::string& name = line.at("name");
         const uint64_t bytes = std::stoull(line.at("bytes"));
         EXPECT_GE(bytes, lastBytes[name]) << name << " line " << i;

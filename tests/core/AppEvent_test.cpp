@@ -16,21 +16,21 @@ namespace {
 // slip here misroutes a row command or misnames an event in the log.
 TEST(AppEvent, NumbersAreWmAppPlusTheAgreedOffsets) {
     const std::pair<uint32_t, uint32_t> table[] = {
-        {WM_APP_CHUNK_PROGRESS, 0x64},      {WM_APP_COMBINE_PROGRESS, 0x65},
-        {WM_APP_CHECK_PROGRESS, 0x66},      {WM_APP_FILE_PROGRESS_RESET, 0x67},
-        {WM_APP_ITEM_FINISHED, 0x69},       {WM_APP_ITEM_PAUSED, 0x6A},
-        {WM_APP_COMBINE_RESET, 0x6B},       {WM_APP_FILE_PROGRESS_RESET_ON_COMBINE, 0x6C},
-        {WM_APP_FILE_UNAVAILABLE, 0x6D},    {WM_APP_ITEM_FAILED, 0x6E},
-        {WM_APP_ITEM_RESUBMIT, 0x6F},       {WM_APP_ITEM_RELEASED, 0x70},
-        {WM_APP_CONNECTION_STATUS, 0x71},   {WM_APP_LINK_NEEDED, 0x72},
-        {WM_APP_LOCAL_DETAILS, 0xC8},       {WM_APP_TRAY_ICON, 0x22B},
-        {WM_APP_SPEED_SAMPLE, 0x232},       {WM_APP_REMOVE_ITEM, 0x29A},
-        {WM_APP_OPEN_LINK, 0x29B},          {WM_APP_RUN_INSTALLER, 0x29C},
-        {WM_APP_OPEN_GAME_CARD, 0x29D},     {WM_APP_RETRY_ITEM, 0x29E},
-        {WM_APP_PAUSE_BUTTON, 0x29F},       {WM_APP_ROW_TOGGLE, 0x2A0},
-        {WM_APP_USER_AUTHENTICATED, 0x379}, {WM_APP_AUTH_STARTED, 0x37A},
-        {WM_APP_AUTH_FAILED, 0x37B},        {WM_APP_GAME_DETAILS, 0x37C},
-        {WM_APP_FILE_LINK, 0x37D},
+        {WM_APP_CHUNK_PROGRESS, 0x64},    {WM_APP_COMBINE_PROGRESS, 0x65},
+        {WM_APP_CHECK_PROGRESS, 0x66},    {WM_APP_FILE_PROGRESS_RESET, 0x67},
+        {WM_APP_ITEM_FINISHED, 0x69},     {WM_APP_ITEM_PAUSED, 0x6A},
+        {WM_APP_COMBINE_RESET, 0x6B},     {WM_APP_FILE_PROGRESS_RESET_ON_COMBINE, 0x6C},
+        {WM_APP_FILE_UNAVAILABLE, 0x6D},  {WM_APP_ITEM_FAILED, 0x6E},
+        {WM_APP_ITEM_RESUBMIT, 0x6F},     {WM_APP_ITEM_RELEASED, 0x70},
+        {WM_APP_CONNECTION_STATUS, 0x71}, {WM_APP_LINK_NEEDED, 0x72},
+        {WM_APP_SERVER_BUSY, 0x73},       {WM_APP_LOCAL_DETAILS, 0xC8},
+        {WM_APP_TRAY_ICON, 0x22B},        {WM_APP_SPEED_SAMPLE, 0x232},
+        {WM_APP_REMOVE_ITEM, 0x29A},      {WM_APP_OPEN_LINK, 0x29B},
+        {WM_APP_RUN_INSTALLER, 0x29C},    {WM_APP_OPEN_GAME_CARD, 0x29D},
+        {WM_APP_RETRY_ITEM, 0x29E},       {WM_APP_PAUSE_BUTTON, 0x29F},
+        {WM_APP_ROW_TOGGLE, 0x2A0},       {WM_APP_USER_AUTHENTICATED, 0x379},
+        {WM_APP_AUTH_STARTED, 0x37A},     {WM_APP_AUTH_FAILED, 0x37B},
+        {WM_APP_GAME_DETAILS, 0x37C},     {WM_APP_FILE_LINK, 0x37D},
     };
     std::set<uint32_t> seen;
     for (const auto& [id, offset] : table) {
@@ -49,7 +49,8 @@ TEST(AppEvent, EachEventHasItsOwnNumberInTheLog) {
             AppEvent made;
             [&]<size_t... I>(std::index_sequence<I...>) {
                 ((I == index ? (made.emplace<I>(), 0) : 0), ...);
-            }(std::make_index_sequence<std::variant_size_v<AppEvent>>{});
+            }
+            (std::make_index_sequence<std::variant_size_v<AppEvent>>{});
             return made;
         }();
         ASSERT_EQ(event.index(), index);

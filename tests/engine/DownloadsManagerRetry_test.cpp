@@ -449,3 +449,61 @@ TEST_F(EngineFixture, ABusyServerIsAskedAgainOnlyOnceItsRetryAfterHasPassed) {
         fs::create_directories(downloads);
     }
 }
+
+TEST_F(EngineFixture, AServerThatAsksForMuchLaterIsAskedAgainAfterTheLongestWaitAndThenGivenUp) {
+    // A second, here, stands for the five minutes a busy server may ask for. One chunk, so that
+    // every request is that chunk asked again. Asked for a day as seconds, then for a week ahead
+    // as an HTTP date.
+    longestServerWait = 1s;
+    const FileSpec file{"later.bin", kChunk};
+    const DownloadInfo game = Game("later", {file});
+    const std::string path = "/files/later/later.bin";
+    char date[64];
+    const time_t weekAhead = time(nullptr) + 7 * 86400;
+    struct tm parts {};
+    gmtime_r(&weekAhead, &parts);
+    strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    for (const std::string& retryAfter : {std::string("86400"), "\"" + std::string(date) + "\""}) {
+        SCOPED_TRACE(retryAfter);
+        store.ClearRequests();
+        store.ClearFaults();
+        store.SetFault(R"({"server":"cdn_http","path":")" + path +
+                       R"(","status":429,"fail_next":-1,"retry_after":)" + retryAfter + "}");
+        StartEngine(6);
+        const time_t started = time(nullptr);
+        engine->RequestDownload(game);
+        ASSERT_TRUE(
+            window.PumpUntil([&] { return window.Count(kEventKind<ItemFailed>) > 0; }, 30s));
+        EXPECT_EQ(window.Last(kEventKind<ItemFailed>)->error, ErrorKind::ServerBusy);
+
+        // Asked five times in all, each time once the capped wait had passed.
+        std::vector<double> asked;
+        for (const StoreRequest& request : store.Requests()) {
+            if (request.path == path) {
+                asked.push_back(request.time);
+            }
+        }
+        ASSERT_EQ(asked.size(), static_cast<size_t>(kRefusalLimit));
+        for (size_t i = 1; i < asked.size(); ++i) {
+            EXPECT_GE(asked[i] - asked[i - 1], 0.9);
+            EXPECT_LT(asked[i] - asked[i - 1], 10.0);
+        }
+        // The window was told when the server is asked again: after the cut wait, not a day or
+        // a week on.
+        EXPECT_EQ(window.Count(kEventKind<ServerBusy>, game.name), kRefusalLimit - 1u);
+        for (const Seen& seen : window.seen) {
+            if (seen.kind == kEventKind<ServerBusy>) {
+                EXPECT_GE(seen.retryAt, static_cast<int64_t>(started));
+                EXPECT_LE(seen.retryAt, static_cast<int64_t>(time(nullptr)) + 2);
+            }
+        }
+        EXPECT_EQ(log.CountContaining("more times."), kRefusalLimit - 1u);
+        EXPECT_EQ(
+            log.CountContaining("asks for more than 1.0 s again (5 refusals). Permanent failure."),
+            1u);
+        engine->Shutdown();
+        engine.reset();
+        window.seen.clear();
+        log.Clear();
+    }
+}

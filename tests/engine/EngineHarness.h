@@ -141,6 +141,7 @@ struct Seen {
     bool diskProblem = false;                        // ItemResubmit
     std::optional<FileProgressReset::Reason> reset;  // FileProgressReset
     bool online = false;                             // ConnectionStatus
+    int64_t retryAt = 0;                             // ServerBusy
 };
 
 // The main window as far as the engine is concerned. The test thread pumps it.
@@ -276,6 +277,11 @@ private:
                            s.passThrough = e.passThrough;
                        },
                        [&](const ConnectionStatus& e) { s.online = e.online; },
+                       [&](const ServerBusy& e) {
+                           s.name = e.gameName;
+                           s.fileId = e.fileId;
+                           s.retryAt = e.retryAt;
+                       },
                        // Nothing the engine posts; filed by kind only.
                        [](const auto&) {},
                    },
@@ -378,6 +384,7 @@ public:
         // The pauses keep their growth and their caps, on a scale tests can afford.
         options.retry.firstPause = std::chrono::milliseconds(20);
         options.retry.longestPause = std::chrono::milliseconds(320);
+        options.retry.longestServerWait = longestServerWait;
         engine =
             std::make_unique<DownloadsManager>(window.queue, engineSignals, std::move(options));
         window.engine = engine.get();
@@ -429,6 +436,8 @@ public:
     // Shared with the engine as the connections manager would share them; signed in.
     EngineSignals engineSignals = MakeEngineSignals();
     std::atomic<bool> online{true};
+    // How long a busy server's wait may last; a test that has a server ask for days shortens it.
+    std::chrono::milliseconds longestServerWait = DefaultLongestServerWait();
     FakeWindow window;
     std::map<std::u16string, DownloadInfo> games;
     std::unique_ptr<DownloadsManager> engine;

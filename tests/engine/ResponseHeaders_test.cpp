@@ -221,3 +221,50 @@ TEST(ResponseHeadersTest, RetryAfter) {
     };
     Expect(cases);
 }
+
+// A transfer that follows redirects waits past the answers libcurl follows for the one at the
+// end of the hops; anything libcurl keeps as the answer ends the headers as before.
+TEST(ResponseHeadersTest, AFollowedRedirectIsNotTheFinalAnswer) {
+    struct FollowCase {
+        const char* what;
+        bool follows;
+        Lines lines;
+        const char* read;
+    };
+    const std::vector<FollowCase> cases = {
+        {"a 302 with a Location is followed",
+         true,
+         {"HTTP/1.1 302 Found\r\n", "Location: /elsewhere\r\n", "Content-Length: 9\r\n", "\r\n"},
+         "status 302, length 9"},
+        {"the answer at the end of the hops starts afresh and ends the headers",
+         true,
+         {"HTTP/1.1 307 Temporary Redirect\r\n", "location: http://other/x\r\n", "\r\n",
+          "HTTP/1.1 206 Partial Content\r\n", "Content-Range: bytes 0-9/10\r\n", "\r\n"},
+         "status 206, done, range 0-9/10"},
+        {"every status libcurl follows",
+         true,
+         {"HTTP/1.1 308 Permanent Redirect\r\n", "Location: /a\r\n", "\r\n",
+          "HTTP/1.1 301 Moved\r\n", "Location: /b\r\n", "\r\n", "HTTP/1.1 303 See Other\r\n",
+          "Location: /c\r\n", "\r\n"},
+         "status 303"},
+        {"a redirect without a Location is the answer",
+         true,
+         {"HTTP/1.1 302 Found\r\n", "Location:   \r\n", "\r\n"},
+         "status 302, done"},
+        {"300 and 304 are never followed",
+         true,
+         {"HTTP/1.1 300 Multiple Choices\r\n", "Location: /a\r\n", "\r\n"},
+         "status 300, done"},
+        {"without following, a redirect is the answer",
+         false,
+         {"HTTP/1.1 302 Found\r\n", "Location: /elsewhere\r\n", "\r\n"},
+         "status 302, done"},
+    };
+    for (const FollowCase& c : cases) {
+        ResponseHeaders headers(c.follows);
+        for (const std::string& line : c.lines) {
+            headers.TakeLine(line);
+        }
+        EXPECT_EQ(Describe(headers), c.read) << c.what;
+    }
+}

@@ -105,11 +105,35 @@ std::vector<JudgeCase> Cases() {
          History([](RetryHistory& h) { h.pausesInARow = 2; }),
          {A::kRetry, R::kServerBusy, seconds(4), false, true},
          History([](RetryHistory& h) { h.pausesInARow = 3; })},
-        {"a Retry-After of days is cut to a quarter of an hour",
-         With(Failed(T::kHttpStatus, 503), [](Attempt& a) { a.retryAfterSeconds = UINT64_MAX; }),
+        {"a Retry-After of days is cut to five minutes and counted as a refusal",
+         With(Failed(T::kHttpStatus, 429), [](Attempt& a) { a.retryAfterSeconds = 86400; }),
          none,
-         {A::kRetry, R::kServerBusy, std::chrono::minutes(15), false, true},
+         {A::kRetry, R::kServerBusy, std::chrono::minutes(5), false, true, 4},
+         History([](RetryHistory& h) {
+             h.refusals = 1;
+             h.pausesInARow = 1;
+         })},
+        {"a wait past 64 bits is no different",
+         With(Failed(T::kHttpStatus, 503), [](Attempt& a) { a.retryAfterSeconds = UINT64_MAX; }),
+         History([](RetryHistory& h) { h.refusals = 2; }),
+         {A::kRetry, R::kServerBusy, std::chrono::minutes(5), false, true, 2},
+         History([](RetryHistory& h) {
+             h.refusals = 3;
+             h.pausesInARow = 1;
+         })},
+        {"exactly five minutes is waited out in full, uncounted",
+         With(Failed(T::kHttpStatus, 503), [](Attempt& a) { a.retryAfterSeconds = 300; }),
+         none,
+         {A::kRetry, R::kServerBusy, std::chrono::minutes(5), false, true},
          History([](RetryHistory& h) { h.pausesInARow = 1; })},
+        {"the fifth answer that asks for too long gives the file up",
+         With(Failed(T::kHttpStatus, 429), [](Attempt& a) { a.retryAfterSeconds = 301; }),
+         History([](RetryHistory& h) { h.refusals = 4; }),
+         {A::kGiveUp, R::kServerBusy, milliseconds(0), false, false, 0, ErrorKind::ServerBusy},
+         History([](RetryHistory& h) {
+             h.refusals = 5;
+             h.pausesInARow = 1;
+         })},
         {"a 500 is a busy server, never counted against the file",
          Failed(T::kHttpStatus, 500),
          History([](RetryHistory& h) { h.refusals = 4; }),

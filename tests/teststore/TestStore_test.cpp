@@ -307,6 +307,13 @@ TEST_F(TestStoreTest, EachFaultSwitchDoesWhatItSays) {
              EXPECT_EQ(r.status, 301);
              EXPECT_EQ(r.Header("Location"), "/x");
          }},
+        {"redirect_base",
+         R"("redirect_base":"http://127.0.0.1:1/storage")",
+         {},
+         [](const Reply& r, const StoreRequest&) {
+             EXPECT_EQ(r.status, 302);
+             EXPECT_EQ(r.Header("Location"), "http://127.0.0.1:1/storage/files/digits.bin");
+         }},
         {"cut_after",
          R"("cut_after":3)",
          {},
