@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/HandOffReply.h"
+#include "platform/SemaphoreWait.h"
 #include "platform/UniqueFd.h"
 
 namespace {
@@ -59,27 +60,6 @@ private:
     size_t size_;
     void* view_;
 };
-
-// Waits for the semaphore until `wait` has passed on the monotonic clock; false on time-out.
-bool TimedWait(sem_t* sem, std::chrono::milliseconds wait) {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    const long long total = wait.count() < 0 ? 0 : wait.count();
-    deadline.tv_sec += static_cast<time_t>(total / 1000);
-    deadline.tv_nsec += static_cast<long>((total % 1000) * 1000000);
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    for (;;) {
-        if (sem_clockwait(sem, CLOCK_MONOTONIC, &deadline) == 0) {
-            return true;
-        }
-        if (errno != EINTR) {
-            return false;
-        }
-    }
-}
 
 // Put after the command line's terminator by a sender that wants an answer, followed by the
 // name of its reply channel and a terminator. A first instance that knows nothing of answers
@@ -173,7 +153,7 @@ HandOffSendResult Deliver(std::u16string_view commandLine, std::u16string_view r
         SemaphoreObject(names.notify) != HandOffObject::Private) {
         return HandOffSendResult::NoToken;
     }
-    if (!TimedWait(token.Get(), wait)) {
+    if (!WaitOnSemaphore(token.Get(), wait)) {
         return HandOffSendResult::TimedOut;
     }
     // From here on we hold the token. Nobody else will post it while the block hasn't been

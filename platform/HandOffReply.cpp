@@ -11,6 +11,7 @@
 #include <ctime>
 #include <new>
 
+#include "platform/SemaphoreWait.h"
 #include "platform/UniqueFd.h"
 
 struct HandOffReplyChannel::Slot {
@@ -22,19 +23,6 @@ namespace {
 
 std::string ReplyPrefix(const HandOffNames& names) {
     return names.block + "-reply-";
-}
-
-timespec DeadlineAfter(std::chrono::milliseconds wait) {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    const long long total = wait.count() < 0 ? 0 : wait.count();
-    deadline.tv_sec += static_cast<time_t>(total / 1000);
-    deadline.tv_nsec += static_cast<long>((total % 1000) * 1000000);
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    return deadline;
 }
 
 }  // namespace
@@ -84,15 +72,10 @@ HandOffReplyChannel::~HandOffReplyChannel() {
 }
 
 std::optional<uint32_t> HandOffReplyChannel::WaitForAnswer(std::chrono::milliseconds wait) const {
-    const timespec deadline = DeadlineAfter(wait);
-    for (;;) {
-        if (sem_clockwait(&slot_->answered, CLOCK_MONOTONIC, &deadline) == 0) {
-            return slot_->answer.load();
-        }
-        if (errno != EINTR) {
-            return std::nullopt;
-        }
+    if (!WaitOnSemaphore(&slot_->answered, wait)) {
+        return std::nullopt;
     }
+    return slot_->answer.load();
 }
 
 bool IsHandOffReplyName(const HandOffNames& names, const std::string& name) {
