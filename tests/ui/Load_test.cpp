@@ -182,7 +182,18 @@ TEST_F(LoadTest, AHundredGamesReorderedAndRemovedWhileDownloading) {
         ASSERT_EQ(Lifecycle().AddItemFromUrl(Utf8ToWide("many-" + std::to_string(i))),
                   ItemLifecycle::AddResult::Added);
     }
-    EXPECT_EQ(Lifecycle().AddItemFromUrl(u"one-too-many"), ItemLifecycle::AddResult::ListFull);
+    {
+        // A game refused for a full list is said in the window, not only in the log.
+        QString said;
+        DialogAnswerer<QMessageBox> ok([&](QMessageBox& box) {
+            said = box.text();
+            box.accept();
+        });
+        EXPECT_EQ(Lifecycle().AddItemFromUrl(u"one-too-many"), ItemLifecycle::AddResult::ListFull);
+        EXPECT_EQ(ok.Count(), 1);
+        EXPECT_TRUE(said.startsWith(QStringLiteral("The list is full: one-too-many")))
+            << said.toStdString();
+    }
 
     // The event loop's longest gap, from a 10 ms timer.
     auto lastTick = std::chrono::steady_clock::now();

@@ -72,12 +72,18 @@ TEST_F(StoreTextsTest, TitlesAndRefusalsAreShownAsPlainText) {
         const std::string refused = "refused-" + std::to_string(index);
         ++index;
         const QString expected = QString::fromUtf8(title.text);
-        // One file now and one on release, so that the row has a tooltip.
+        // One file now and one on release, so that the row has a tooltip; each game's files are
+        // its own, as a game may not overwrite another listed game's.
         store.AddGame(R"({"name":")" + game + R"(","title":)" + Json(title.text) +
                       R"(,"owned":true,"files":[)"
-                      R"({"id":0,"path":"a.bin","size":1000,"seed":"t/0","chunk_size":65536,)"
-                      R"("timestamp":"1714557700"},)"
-                      R"({"id":1,"path":"b.bin","size":1000,"seed":"t/1","chunk_size":65536,)"
+                      R"({"id":0,"path":")" +
+                      game +
+                      R"(/a.bin","size":1000,"seed":"t/0",)"
+                      R"("chunk_size":65536,"timestamp":"1714557700"},)"
+                      R"({"id":1,"path":")" +
+                      game +
+                      R"(/b.bin","size":1000,"seed":"t/1",)"
+                      R"("chunk_size":65536,)"
                       R"("timestamp":"1714557700","available":false,"notavailablemsg":"later"}]})");
         const std::u16string name = Utf8ToWide(game);
         Lifecycle().AddItemFromUrl(name);
