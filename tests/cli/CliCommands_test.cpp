@@ -16,6 +16,7 @@
 #include "core/TextUtil.h"
 #include "platform/Registry.h"
 #include "support/CliProcess.h"
+#include "support/CliProgramRun.h"
 #include "support/DemoRun.h"
 #include "support/FileFixtures.h"
 #include "support/TempHome.h"
@@ -27,12 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Fields = std::map<std::string, std::string>;
-
-class CliRun : public CliProcess {
-public:
-    CliRun(const fs::path& folder, const std::vector<std::string>& args)
-        : CliProcess(Options{VELK_CLI_PROGRAM, args, folder, {}, {}, {}, {}}) {}
-};
 
 // Each line of `text` parsed by Python's json module, as its fields: strings as they are, numbers
 // in decimal, null as "null", a list of files as "path=size;..." and the keys in their order under

@@ -23,6 +23,7 @@
 #include "engine/RateLimiter.h"
 #include "platform/Registry.h"
 #include "support/CliProcess.h"
+#include "support/CliProgramRun.h"
 #include "support/DemoRun.h"
 #include "support/FaultChecks.h"
 #include "support/FileFixtures.h"
@@ -38,13 +39,6 @@ namespace {
 constexpr int kExitInterrupted = 130;
 
 // One run of the headless front end as built, its output going to files in `folder`.
-class CliRun : public CliProcess {
-public:
-    CliRun(const fs::path& folder, const std::vector<std::string>& args,
-           const std::string& input = {})
-        : CliProcess(Options{VELK_CLI_PROGRAM, args, folder, {}, {}, {}, input}) {}
-};
-
 std::string FileMd5(const fs::path& path) {
     const std::string bytes = ReadFile(path);
     Md5Context md5;

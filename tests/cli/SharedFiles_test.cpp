@@ -17,6 +17,7 @@
 #include "core/TextUtil.h"
 #include "platform/Registry.h"
 #include "support/CliProcess.h"
+#include "support/CliProgramRun.h"
 #include "support/DemoRun.h"
 #include "support/FaultChecks.h"
 #include "support/FileFixtures.h"
@@ -33,12 +34,6 @@ const std::string kShared = "common/setup.bin";
 const std::string kRefusal = kTwo +
                              ": Not downloaded: common/setup.bin would overwrite a file of "
                              "\"Common Setup One\" (common-setup-one)";
-
-class CliRun : public CliProcess {
-public:
-    CliRun(const fs::path& folder, const std::vector<std::string>& args)
-        : CliProcess(Options{VELK_CLI_PROGRAM, args, folder, {}, {}, {}, {}}) {}
-};
 
 class SharedFilesTest : public ::testing::Test {
 protected:

@@ -14,6 +14,7 @@
 #include "platform/InstanceLock.h"
 #include "platform/Registry.h"
 #include "support/CliProcess.h"
+#include "support/CliProgramRun.h"
 #include "support/DemoRun.h"
 #include "support/TempHome.h"
 #include "support/TestStore.h"
@@ -21,12 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class CliRun : public CliProcess {
-public:
-    CliRun(const fs::path& folder, const std::vector<std::string>& args)
-        : CliProcess(Options{VELK_CLI_PROGRAM, args, folder, {}, {}, {}, {}}) {}
-};
 
 class SignInTrustTest : public ::testing::Test {
 protected:
